@@ -36,14 +36,23 @@ class QrDownloaderModel {
   void setApps(const AppList& apps);
   void appendApp(const AppRecord& record);
 
-  // ---- install location (install/) ----
+  // ---- install location (install/install_location) ----
   void _calcInstallPath();
+  // [install-location section]
 
-  // ---- remote configuration (acquire/) ----
+  // ---- remote configuration (acquire/remote_config) ----
   void _threadGetPlayerUrl();
+  // [remote-config section]
 
-  // ---- teardown (install/) ----
+  // ---- installer download (acquire/installer_download) ----
+  // [installer-download section]
+
+  // ---- installer run, emulator control, game packages (install/) ----
+  // [install section]
+
+  // ---- teardown (install/teardown) ----
   void clear();
+  // [teardown section]
 
   // Test support: back to the state before init (launch fields only).
   void resetLaunchStateForTest();
@@ -59,4 +68,5 @@ class QrDownloaderModel {
   AppList apps_;
 
   utility::WorkerThread configWorker_;
+  // [component members: one per component, each in its own block]
 };
