@@ -57,7 +57,14 @@ std::wstring toGlibcFormat(const wchar_t* format) {
     std::wstring spec;
     while (*p != L'\0' && std::wcschr(L"-+ #0123456789.*", *p) != nullptr) spec += *p++;
     std::wstring length;
-    while (*p != L'\0' && std::wcschr(L"hlLqjztwI", *p) != nullptr) length += *p++;
+    while (*p != L'\0' && std::wcschr(L"hlLqjztwI", *p) != nullptr) {
+      if (*p == L'I' && (std::wcsncmp(p, L"I64", 3) == 0 || std::wcsncmp(p, L"I32", 3) == 0)) {
+        length += p[1] == L'6' ? L"ll" : L"";
+        p += 3;
+        continue;
+      }
+      length += *p++;
+    }
     if (*p == L'\0') {
       out += spec + length;
       break;
@@ -69,7 +76,6 @@ std::wstring toGlibcFormat(const wchar_t* format) {
     } else if (conv == L'S' || conv == L'C') {
       out += spec + (conv == L'S' ? L"s" : L"c");
     } else {
-      if (length == L"I64") length = L"ll";
       if (length == L"w") length = L"l";
       out += spec + length + conv;
     }
@@ -179,6 +185,8 @@ LogFile* LogFile::instance() { return g_logFile.load(); }
 
 LogFile::LogFile(const std::string& hostPath) { thread_ = std::thread(&LogFile::writerLoop, this, hostPath); }
 
+LogFile::LogFile(const std::string& hostPath, ManualForTest) : manualPath_(hostPath) {}
+
 LogFile::~LogFile() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -215,8 +223,10 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+}  // namespace
+
 // Opens the log file; an old wide-character log (starting with FF FE) is emptied.
-int openLogFile(const std::string& path) {
+static int openLogFile(const std::string& path) {
   if (path.empty()) return -1;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
@@ -230,6 +240,8 @@ int openLogFile(const std::string& path) {
   ::lseek(fd, 0, SEEK_END);
   return fd;
 }
+
+namespace {
 
 // Cuts the file to its last 2 MiB once it has reached 50 MiB.
 void cutIfTooLarge(int fd) {
@@ -255,6 +267,13 @@ void LogFile::writePending(int fd) {
   pending_.clear();
   pendingSize_.store(0, std::memory_order_relaxed);
   batches_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void LogFile::writePendingForTest() {
+  int fd = openLogFile(manualPath_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  writePending(fd);
+  if (fd >= 0) ::close(fd);
 }
 
 void LogFile::writerLoop(std::string path) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,10 @@ class LogFile {
   static constexpr int kPeriodMs = 500;
 
   explicit LogFile(const std::string& hostPath);
+  // Without a writer thread: records queue until writePendingForTest().
+  struct ManualForTest {};
+  LogFile(const std::string& hostPath, ManualForTest);
+  void writePendingForTest();
   // The process-wide writer is never destroyed; other instances (tests, benchmarks)
   // stop their thread here after writing what is pending.
   ~LogFile();
@@ -90,4 +95,5 @@ class LogFile {
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<std::uint64_t> batches_{0};
   std::thread thread_;
+  std::string manualPath_;
 };
