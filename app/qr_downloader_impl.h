@@ -3,15 +3,33 @@
 // second instance and of the full installer.
 #pragma once
 
+#include "utility/window_ipc.h"
+
 class QrDownloaderMainFrame;
 
-class QrDownloaderImpl {
+class QrDownloaderImpl : public utility::IWindowIPCHandle {
  public:
+  static constexpr unsigned kMsgBringToFront = 11123;
+  static constexpr unsigned kMsgInstallError = 11124;
+  static constexpr unsigned kMsgInstallSuccess = 11125;
+  static constexpr unsigned kMsgInstallProgress = 11126;
+
   QrDownloaderImpl() = default;
+  ~QrDownloaderImpl() override;
+
+  // False when another instance runs (it was asked to come forward).
   bool entrance();
+  // Creates the main window on first use, brings it to the front, applies the gates.
   void showMainFrame();
-  long onHandleWindowIPC(unsigned message, long long wParam, long long lParam);
+  long onHandleWindowIPC(unsigned message, long long wParam, long long lParam) override;
+
+  QrDownloaderMainFrame* mainFrameForTest() const { return mainFrame; }
 
  private:
+  void applySystemGates();
+  void closeMainFrame();
+
   QrDownloaderMainFrame* mainFrame = nullptr;
+  utility::WindowIPC ipc;
+  bool mainFrameGone = false;  // the window was created and has ended
 };

@@ -4,9 +4,11 @@
 
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,7 +28,10 @@ class CvReporter {
  public:
   static CvReporter& instance();
 
+  // Starts the worker (once; again only after shutdown) with the campaign openid and
+  // the machine identifier sent in every event.
   void start(const std::wstring& openid, const std::wstring& deviceId);
+  // Any thread, also before start. The third queued event wakes the worker.
   void addEvent(const std::wstring& name, PropertiesFiller filler = nullptr);
   void wake();
   // The shutdown path of the process entry: stop flag, wake, requestStop, stop(timeoutMs).
@@ -36,13 +41,35 @@ class CvReporter {
   void setWaitForTest(std::int64_t waitMs);
 
   CvReporter();
+  ~CvReporter();
   CvReporter(const CvReporter&) = delete;
   CvReporter& operator=(const CvReporter&) = delete;
 
+  static constexpr std::int64_t kWaitMs = 300000;
+  static constexpr std::size_t kWakeThreshold = 2;  // more queued events than this wake the worker
+
  private:
-  void _threadReport();
-  // implementation details are the telemetry component's
- public:
-  struct Impl;
-  Impl* impl_;
+  // The stop flag of one start: a worker abandoned by a timed-out shutdown keeps
+  // its own and never runs on after a later start.
+  struct RunState {
+    std::atomic<bool> stop{false};
+  };
+  void _threadReport(std::shared_ptr<RunState> run);
+  // Takes every queued event out and builds the batch; returns the number taken.
+  std::size_t _takeBatch(rapidjson::Document& batch);
+  void _sendBatch(const std::string& body, std::size_t count);
+
+  std::mutex queueMutex_;
+  std::list<ReportEvent> queue_;
+  std::size_t queueCount_ = 0;
+
+  utility::Event wakeEvent_;  // auto-reset
+  utility::WorkerThread worker_;
+  std::mutex runMutex_;
+  std::shared_ptr<RunState> run_;  // the current start's stop flag
+  std::atomic<std::int64_t> waitMs_{kWaitMs};
+
+  mutable std::mutex identityMutex_;
+  std::wstring openid_;
+  std::wstring deviceId_;
 };

@@ -354,6 +354,11 @@ bool UiDispatcher::pumpUntil(const std::function<bool()>& pred, std::int64_t max
   return true;
 }
 
+void* UiDispatcher::mainContext() {
+  Dispatcher* d = g_dispatcher.load();
+  return d != nullptr ? d->context : nullptr;
+}
+
 // ---- UiTimer ----
 
 bool UiTimer::start(unsigned intervalMs, Runable* task) {

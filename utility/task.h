@@ -138,6 +138,9 @@ class UiDispatcher {
   static void quitOnTerminationSignals();
   // Runs pending tasks and timers for up to maxMs or until pred is true (tests, UI thread).
   static bool pumpUntil(const std::function<bool()>& pred, std::int64_t maxMs);
+  // The UI thread's GLib main context (a GMainContext*), for platform code that
+  // watches its own sources there (window-message endpoints); null before create().
+  static void* mainContext();
 };
 
 class UiTimer {

@@ -1,0 +1,245 @@
+#include "acquire/curl_downloader.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <limits>
+#include <new>
+
+#include "utility/codec.h"
+#include "utility/http_client.h"
+#include "utility/log.h"
+#include "utility/machine.h"
+#include "utility/wintypes.h"
+
+namespace {
+
+const char* kUserAgent =
+    "User-Agent: Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/69.0.2228.0 "
+    "Safari/537.36";
+
+using Clock = std::chrono::steady_clock;
+
+struct MemorySink {
+  std::string bytes;
+  const char* function;
+};
+
+struct FileContext {
+  utility::http::TransferFile* file = nullptr;
+};
+
+// Shared by every transfer: the cancel flag, and for file downloads the stall
+// watch and the throttled progress reports.
+struct ProgressContext {
+  const std::atomic<bool>* cancelled = nullptr;
+  long stallLimitMs = 0;  // 0 = no stall watch
+  curl_off_t lastReceived = 0;
+  Clock::time_point lastGrowth = Clock::now();
+  bool stalled = false;
+  bool reports = false;
+  std::uint32_t lastReport = 0;
+  CvCurlDownloader::ProgressHandler handler;
+};
+
+size_t appendToMemory(char* data, size_t size, size_t count, MemorySink* sink) {
+  size_t length = 0;
+  bool overflow = count != 0 && size > std::numeric_limits<size_t>::max() / count;
+  if (!overflow) length = size * count;
+  try {
+    if (overflow || length > sink->bytes.max_size() - sink->bytes.size()) throw std::bad_alloc();
+    sink->bytes.append(data, length);
+  } catch (const std::bad_alloc&) {
+    utility::SetLastError(utility::kErrorNotEnoughMemory);
+    writeLog(sink->function, __LINE__, L"not enough memory error %d", static_cast<int>(utility::GetLastError()));
+    return 0;
+  }
+  return length;
+}
+
+size_t WriteMemoryCallback(char* data, size_t size, size_t count, void* user) {
+  return appendToMemory(data, size, count, static_cast<MemorySink*>(user));
+}
+
+size_t WriteMemoryCallbackPost(char* data, size_t size, size_t count, void* user) {
+  return appendToMemory(data, size, count, static_cast<MemorySink*>(user));
+}
+
+size_t WriteFileCallback(char* data, size_t size, size_t count, void* user) {
+  auto* context = static_cast<FileContext*>(user);
+  size_t length = size * count;
+  return context->file->write(data, length) ? length : 0;
+}
+
+int ProgressCallback(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* p = static_cast<ProgressContext*>(user);
+  if (p->cancelled->load()) return 1;
+  if (p->stallLimitMs > 0) {
+    Clock::time_point now = Clock::now();
+    if (received > p->lastReceived) {
+      p->lastReceived = received;
+      p->lastGrowth = now;
+    } else if (std::chrono::duration_cast<std::chrono::milliseconds>(now - p->lastGrowth).count() > p->stallLimitMs) {
+      p->stalled = true;
+      return 1;
+    }
+  }
+  if (!p->reports) return 0;
+
+  double dtotal = static_cast<double>(total);
+  double dreceived = static_cast<double>(received);
+  if (dtotal > -0.1 && dtotal < 0.1) return 0;
+  int percent = static_cast<int>(dreceived / dtotal * 100.0);
+  if (percent >= 100) percent = 99;
+  std::uint32_t now = utility::machine::tickCount();
+  if (now - p->lastReport <= CvCurlDownloader::kProgressIntervalMs) return 0;
+  p->lastReport = now;
+  if (!p->handler) return 0;
+  p->handler(percent, dreceived, dtotal);
+  return 0;
+}
+
+void setCommonOptions(CURL* curl, const std::string& url, std::string& trust, ProgressContext& progress) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  utility::http::applyServerVerification(curl, trust);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+}
+
+curl_slist* headerList(const char* first, const std::vector<std::string>& extra) {
+  curl_slist* list = curl_slist_append(nullptr, first);
+  list = curl_slist_append(list, kUserAgent);
+  for (const std::string& line : extra) list = curl_slist_append(list, line.c_str());
+  return list;
+}
+
+std::wstring curlText(CURLcode code) { return utility::ansiToWide(curl_easy_strerror(code)); }
+
+void logDetail(const char* function, const char* detail) {
+  if (detail[0] != '\0') writeLog(function, __LINE__, L"curl detail %s", utility::ansiToWide(detail).c_str());
+}
+
+}  // namespace
+
+bool CvCurlDownloader::downloadMemory(const std::string& url, std::string& response,
+                                      const std::vector<std::string>& headers) {
+  const char* fn = "CvCurlDownloader::downloadMemory";
+  writeLog(fn, __LINE__, L"CvCurlDownloader::downloadMemory start");
+  utility::http::globalInit();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    writeLog(fn, __LINE__, L"curl init error");
+    return false;
+  }
+  MemorySink sink{std::string(), fn};
+  ProgressContext progress;
+  progress.cancelled = &cancelled_;
+  std::string trust;
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_slist* lines = headerList("Content-Type: application/x-www-form-urlencoded", headers);
+  setCommonOptions(curl, url, trust, progress);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_.load());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, memoryTimeoutMs_.load());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(lines);
+  if (code != CURLE_OK) {
+    writeLog(fn, __LINE__, L"curl download error %s", curlText(code).c_str());
+    logDetail(fn, detail);
+    return false;
+  }
+  writeLog(fn, __LINE__, L"curl download sucess %d", static_cast<int>(sink.bytes.size()));
+  response.assign(sink.bytes);
+  return true;
+}
+
+bool CvCurlDownloader::postRequest(const std::string& body, std::string& response, const std::string& url,
+                                   const std::vector<std::string>& headers) {
+  const char* fn = "CvCurlDownloader::postRequest";
+  writeLog(fn, __LINE__, L"CvCurlDownloader::postRequest start");
+  utility::http::globalInit();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    writeLog(fn, __LINE__, L"curl init error");
+    return false;
+  }
+  MemorySink sink{std::string(), fn};
+  ProgressContext progress;
+  progress.cancelled = &cancelled_;
+  std::string trust;
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_slist* lines = headerList("Content-Type:application/json;charset=UTF-8", headers);
+  setCommonOptions(curl, url, trust, progress);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteMemoryCallbackPost);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_.load());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(lines);
+  if (code != CURLE_OK) {
+    writeLog(fn, __LINE__, L"curl download error %s", curlText(code).c_str());
+    logDetail(fn, detail);
+    return false;
+  }
+  writeLog(fn, __LINE__, L"curl download sucess %d", static_cast<int>(sink.bytes.size()));
+  response.assign(sink.bytes);
+  return true;
+}
+
+bool CvCurlDownloader::downloadFile(const std::wstring& path, const std::string& url, ProgressHandler handler) {
+  const char* fn = "CvCurlDownloader::downloadFile";
+  writeLog(fn, __LINE__, L"CvCurlDownloader::downloadfile start");
+  utility::http::globalInit();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    writeLog(fn, __LINE__, L"curl init error");
+    return false;
+  }
+  utility::http::TransferFile file;
+  if (!file.create(path)) {
+    writeLog(fn, __LINE__, L"openfile error path : %s. %d", path.c_str(), static_cast<int>(utility::GetLastError()));
+    curl_easy_cleanup(curl);
+    return false;
+  }
+  FileContext context{&file};
+  ProgressContext progress;
+  progress.cancelled = &cancelled_;
+  progress.stallLimitMs = lowSpeedTimeMs_.load();
+  progress.reports = true;
+  progress.handler = std::move(handler);
+  std::string trust;
+  char detail[CURL_ERROR_SIZE] = {};
+  setCommonOptions(curl, url, trust, progress);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteFileCallback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(kMaxRecvSpeed));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) {
+    std::wstring text = curlText(code);
+    if (progress.stalled) writeLog(fn, __LINE__, L"no data for %d ms", static_cast<int>(progress.stallLimitMs));
+    writeLog(fn, __LINE__, L"download error %s", text.c_str());
+    logDetail(fn, detail);
+    file.close();
+    writeLog(fn, __LINE__, L"curl download file error %s", text.c_str());
+    return false;
+  }
+  file.close();
+  writeLog(fn, __LINE__, L"curl download  file sucess");
+  return true;
+}

@@ -1,0 +1,122 @@
+#include "install/game_packages.h"
+
+#include <chrono>
+#include <thread>
+
+#include "acquire/curl_downloader.h"
+#include "install/installer_run.h"
+#include "utility/codec.h"
+#include "utility/disk.h"
+#include "utility/log.h"
+#include "utility/machine.h"
+#include "utility/process.h"
+#include "utility/profile_string.h"
+#include "utility/ufile.h"
+
+namespace {
+const char* const kWorkerFunction = "QrDownloaderMainFrame::_threadDownloadApk";
+}
+
+std::wstring packageFilePath(const std::wstring& installPath, const AppRecord& record) {
+  return installPath + L"\\" + safeFileName(record.name) + (record.xapk ? L".xapk" : L".apk");
+}
+
+void setEmulatorResolution(const std::wstring& installPath, const std::wstring& resolution) {
+  if (resolution.empty()) return;
+  utility::process::execute(installPath + L"\\qrconsole.exe", L"modify --index 0 --resolution " + resolution,
+                            false, utility::process::kInfinite);
+}
+
+void createApkShortCut(const std::wstring& installPath, const std::wstring& shortcutName,
+                       const std::wstring& runAppPackage) {
+  // COM needs no start-up here.
+  std::wstring dataDir = installPath + L"\\data\\";
+  std::wstring name = safeFileName(shortcutName);
+  std::wstring icon = dataDir + name + L".ico";
+  if (shortcutName.empty() || !utility::ufile::fileExists(icon)) return;
+  writeLog("QrDownloaderModel::createApkShortCut", __LINE__, L"start create shortcut");
+  helper::disk::createShortcut(name, icon, installPath, installPath + L"\\qrhost.exe", L"package=" + runAppPackage);
+  std::string ini = utility::wideToAnsi(dataDir + L"data.ini");
+  utility::WritePrivateProfileStringA("setting", "shortcut", ansiRoundTripUtf8(name).c_str(), ini.c_str());
+}
+
+void startEmulatorWithPackage(const std::wstring& installPath, const std::wstring& lastPackage) {
+  utility::process::shell(installPath + L"\\qrhost.exe", L"package=" + lastPackage, true, false);
+}
+
+GamePackageWorker::GamePackageWorker(IGamePackageView* view, const void* ownerKey)
+    : view_(view), ownerKey_(ownerKey) {}
+
+GamePackageWorker::~GamePackageWorker() { stop(0); }
+
+bool GamePackageWorker::start(const GamePackageJob& job) {
+  return worker_.start(utility::makeTask([this, job] { run(job); }));
+}
+
+bool GamePackageWorker::stop(std::int64_t timeoutMs) {
+  worker_.requestStop();
+  apkDownloader_.cancelDownload(timeoutMs);
+  return worker_.stop(timeoutMs);
+}
+
+bool GamePackageWorker::onDownloadProgress(const char*, std::size_t, std::int64_t received, std::int64_t total) {
+  std::uint32_t now = utility::machine::tickCount();
+  if (now - lastReportTick_.load() < kProgressIntervalMs && received < total) return true;
+  lastReportTick_ = now;
+  IGamePackageView* view = view_;
+  utility::UiDispatcher::post(ownerKey_, [view, received, total] { view->onPackageProgress(received, total); });
+  return true;
+}
+
+void GamePackageWorker::downloadPackage(const AppRecord& record, const std::wstring& file) {
+  std::wstring temp = file + L".tmp";
+  utility::ufile::removeFile(temp);
+  writeLog(kWorkerFunction, __LINE__, L"apkPath:%s", temp.c_str());
+  if (!apkDownloader_.download2file(record.apkUrl, temp, this, false)) {
+    writeLog(kWorkerFunction, __LINE__, L"download apk error. try");
+    if (!apkDownloader_.download2file(record.apkUrl, temp, this, false)) {
+      writeLog(kWorkerFunction, __LINE__, L"download apk by cvcurl");
+      IGamePackageView* view = view_;
+      const void* owner = ownerKey_;
+      CvCurlDownloader curl;
+      curl.downloadFile(temp, utility::wideToAnsi(record.apkUrl), [view, owner](int percent, double, double) {
+        utility::UiDispatcher::post(owner, [view, percent] { view->onCurlProgress(percent); });
+      });
+    }
+  }
+  std::int64_t size = 0;
+  if (!utility::ufile::getFileSize(temp, size)) size = 0;
+  writeLog(kWorkerFunction, __LINE__, L"apk size:%ld", static_cast<long>(size));
+  // A smaller file is an error page or a cut transfer: it keeps its ".tmp" name.
+  if (size >= kMinimumPackageBytes) utility::ufile::moveFile(temp, file, 3);
+}
+
+void GamePackageWorker::run(const GamePackageJob& job) {
+  IGamePackageView* view = view_;
+  std::wstring resolution;
+  std::wstring lastPackage;
+
+  for (const AppRecord& record : job.apps) {
+    utility::UiDispatcher::post(ownerKey_, [view] { view->onNextPackage(); });
+    if (!record.resolution.empty()) resolution = record.resolution;
+    downloadPackage(record, packageFilePath(job.installPath, record));
+  }
+
+  if (!resolution.empty()) {
+    writeLog(kWorkerFunction, __LINE__, L"setup resolution %s", resolution.c_str());
+    setEmulatorResolution(job.installPath, resolution);
+  }
+  utility::UiDispatcher::post(ownerKey_, [view] { view->onInstallPhase(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(installPhasePauseMs_.load()));
+
+  std::wstring console = job.installPath + L"\\qrconsole.exe";
+  for (const AppRecord& record : job.apps) {
+    std::wstring file = packageFilePath(job.installPath, record);
+    lastPackage = record.package;
+    utility::process::execute(console, L"installapk --index 0 --filename \"" + file + L"\" --wait --hide", false,
+                              kInstallWaitMs);
+  }
+
+  createApkShortCut(job.installPath, job.shortcutName, job.runAppPackage);
+  utility::UiDispatcher::post(ownerKey_, [view, lastPackage] { view->onStartAndLeave(lastPackage); });
+}

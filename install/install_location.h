@@ -1,0 +1,39 @@
+// The install folder: an installation already on the machine (registry value, then
+// desktop shortcut), else a fresh folder on the drive that the free-space rule ranks
+// best. The model owns one InstallLocation and delegates to it.
+//
+// The fields are read by the download and install workers while the UI thread may
+// change them, so every access goes through the mutex.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+class InstallLocation {
+ public:
+  // Decides installPath (a non-empty installPath stays and is only tested), and sets
+  // existingInstallPath, defaultInstallPath, installDriveIsSsd and hasVmsFolder.
+  void calcInstallPath();
+  // The user's folder: installPath = path, hasVmsFolder recomputed for it.
+  void setInstallPath(const std::wstring& path);
+  // First step of an edition switch: forget the folder so that calcInstallPath
+  // looks again under the new edition's key and shortcut.
+  void clearInstallPath();
+
+  std::wstring installPath() const;
+  bool hasVmsFolder() const;
+  std::wstring defaultInstallPath() const;
+  bool installDriveIsSsd() const;
+  std::wstring existingInstallPath() const;
+
+ private:
+  std::wstring findInstalledFromRegistry() const;
+  std::wstring findInstalledFromShortcut() const;
+
+  mutable std::mutex mutex_;
+  std::wstring installPath_;
+  bool hasVmsFolder_ = false;
+  std::wstring defaultInstallPath_;
+  bool installDriveIsSsd_ = false;
+  std::wstring existingInstallPath_;
+};

@@ -1,0 +1,196 @@
+#include "acquire/curl_downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/local_services.h"
+#include "support/test_machine.h"
+#include "tools/services/test_ca.h"
+#include "utility/machine.h"
+
+using testing_support::LocalServices;
+using testing_support::LogRecorder;
+using testing_support::TestMachine;
+using testing_support::makeBody;
+
+namespace {
+
+class CurlDownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(services.ok()); }
+  void TearDown() override { utility::machine::setTickSourceForTest(nullptr); }
+  TestMachine machine;
+  LocalServices services;
+  CvCurlDownloader curl;
+};
+
+TEST_F(CurlDownloaderTest, MemoryDownloadReturnsBodyAndSendsBuiltInHeaders) {
+  services.put("/cv/duzudidov", "{\"a\":1}");
+  LogRecorder log;
+  std::string response = "old";
+  ASSERT_TRUE(curl.downloadMemory(services.url("/cv/duzudidov"), response, {"X-Extra: 1"}));
+  EXPECT_EQ(response, "{\"a\":1}");
+  EXPECT_TRUE(log.contains(L"CvCurlDownloader::downloadMemory start"));
+  EXPECT_TRUE(log.contains(L"curl download sucess 7"));
+  auto requests = services.server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].header("User-Agent").rfind("Mozilla/5.0 (Windows NT 6.1)", 0), 0u);
+  EXPECT_EQ(requests[0].header("X-Extra"), "1");
+}
+
+TEST_F(CurlDownloaderTest, HttpErrorStatusIsNotAFailure) {
+  services::Fault fault;
+  fault.status = 404;
+  fault.body = std::string(300, 'e');
+  services.server().addFault(fault);
+  std::string response;
+  EXPECT_TRUE(curl.downloadMemory(services.url("/anything"), response));
+  EXPECT_EQ(response, fault.body);
+
+  std::wstring path = L"C:\\page.bin";
+  EXPECT_TRUE(curl.downloadFile(path, services.url("/anything")));
+  EXPECT_EQ(machine.readFile(path), fault.body);
+}
+
+TEST_F(CurlDownloaderTest, PostSendsExactUtf8BodyAndHeaders) {
+  std::string body = "{\"name\":\"\xE4\xB8\xAD\xE6\x96\x87\"}";
+  std::string response;
+  LogRecorder log;
+  ASSERT_TRUE(curl.postRequest(body, response, services.url("/echo"), {"timestamp: 12", "signature: ab"}));
+  EXPECT_EQ(response, body);  // the echo route answers with what it received
+  auto requests = services.server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, body);
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json;charset=UTF-8");
+  EXPECT_EQ(requests[0].header("timestamp"), "12");
+  EXPECT_EQ(requests[0].header("signature"), "ab");
+  EXPECT_TRUE(log.contains(L"CvCurlDownloader::postRequest start"));
+  EXPECT_TRUE(log.contains(L"curl download sucess " + std::to_wstring(body.size())));
+}
+
+TEST_F(CurlDownloaderTest, FailedTransferLeavesResponseUnchangedAndLogsReason) {
+  services::TestCa otherCa("Unknown CA");
+  services::LocalServer stranger;
+  std::string dir = services.stateFolder();
+  auto key = otherCa.issueServer({"127.0.0.1"});
+  ASSERT_TRUE(services::writeTextFile(dir + "/other.pem", key.certPem));
+  ASSERT_TRUE(services::writeTextFile(dir + "/other.key", key.keyPem));
+  ASSERT_TRUE(stranger.start(dir + "/other.pem", dir + "/other.key"));
+  stranger.setContent("/x", "secret");
+
+  LogRecorder log;
+  std::string response = "before";
+  EXPECT_FALSE(curl.downloadMemory("https://" + stranger.hostPort() + "/x", response));
+  EXPECT_EQ(response, "before");
+  EXPECT_TRUE(log.containsPrefix(L"curl download error SSL peer certificate"));
+
+  EXPECT_FALSE(curl.downloadFile(L"C:\\x.bin", "https://" + stranger.hostPort() + "/x"));
+  EXPECT_TRUE(log.containsPrefix(L"curl download file error SSL peer certificate"));
+  EXPECT_NE(machine.readFile(L"C:\\x.bin"), "secret");
+}
+
+TEST_F(CurlDownloaderTest, FileIntoMissingFolderFailsBeforeContactingServer) {
+  services.put("/f", "data");
+  LogRecorder log;
+  EXPECT_FALSE(curl.downloadFile(L"C:\\missing\\f.bin", services.url("/f")));
+  EXPECT_TRUE(log.contains(L"openfile error path : C:\\missing\\f.bin. 3"));
+  EXPECT_EQ(services.server().requestCount(), 0);
+}
+
+TEST_F(CurlDownloaderTest, FileDownloadReplacesFileAndThrottlesProgressBelow100) {
+  std::string body = makeBody(2 * 1024 * 1024);
+  services.put("/big", body);
+  machine.writeFile(L"C:\\big.bin", std::string(5 * 1024 * 1024, 'x'));
+  // Each tick query advances 600 ms: every second report passes the 1000 ms throttle.
+  std::atomic<std::uint32_t> now{100000};
+  utility::machine::setTickSourceForTest([&] { return now.fetch_add(600); });
+  std::vector<int> percents;
+  ASSERT_TRUE(curl.downloadFile(L"C:\\big.bin", services.url("/big"), [&](int percent, double received, double total) {
+    EXPECT_EQ(total, static_cast<double>(body.size()));
+    EXPECT_LE(received, total);
+    percents.push_back(percent);
+  }));
+  EXPECT_EQ(machine.readFile(L"C:\\big.bin"), body);
+  ASSERT_FALSE(percents.empty());
+  for (int p : percents) EXPECT_LT(p, 100);
+}
+
+TEST_F(CurlDownloaderTest, ProgressIsReportedAtMostOncePerSecond) {
+  std::string body = makeBody(1024 * 1024);
+  services::Fault slow;
+  slow.chunkDelayMs = 5;
+  slow.chunkSize = 32768;
+  services.server().addFault(slow);
+  services.put("/p", body);
+  utility::machine::setTickSourceForTest([] { return 50000u; });  // time stands still
+  int calls = 0;
+  ASSERT_TRUE(curl.downloadFile(L"C:\\p.bin", services.url("/p"), [&](int, double, double) { ++calls; }));
+  EXPECT_EQ(calls, 1);  // the first report only
+}
+
+TEST_F(CurlDownloaderTest, NoContentLengthNeverCallsProgress) {
+  services::Fault fault;
+  fault.noContentLength = true;
+  services.server().addFault(fault);
+  services.put("/n", makeBody(300000));
+  int calls = 0;
+  ASSERT_TRUE(curl.downloadFile(L"C:\\n.bin", services.url("/n"), [&](int, double, double) { ++calls; }));
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(machine.readFile(L"C:\\n.bin").size(), 300000u);
+}
+
+TEST_F(CurlDownloaderTest, StalledFileDownloadEndsAtLowSpeedLimit) {
+  services::Fault stall;
+  stall.chunkSize = 1000;
+  stall.chunkDelayMs = 20000;
+  services.server().addFault(stall);
+  services.put("/s", makeBody(10000));
+  curl.setTimeoutsForTest(8000, 8000, 400);
+  LogRecorder log;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(curl.downloadFile(L"C:\\s.bin", services.url("/s")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(log.contains(L"no data for 400 ms"));
+}
+
+TEST_F(CurlDownloaderTest, CancelFromAnotherThreadEndsDownloadPromptly) {
+  services::Fault stall;
+  stall.chunkSize = 1000;
+  stall.chunkDelayMs = 20000;
+  services.server().addFault(stall);
+  services.put("/c", makeBody(10000));
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    curl.cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(curl.downloadFile(L"C:\\c.bin", services.url("/c")));
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A cancelled downloader stays cancelled until reset.
+  services.server().clearFaults();
+  std::string response;
+  EXPECT_FALSE(curl.downloadMemory(services.url("/c"), response));
+  curl.resetCancel();
+  EXPECT_TRUE(curl.downloadMemory(services.url("/c"), response));
+}
+
+TEST_F(CurlDownloaderTest, SlowMemoryDownloadTimesOut) {
+  services::Fault slow;
+  slow.chunkSize = 100;
+  slow.chunkDelayMs = 200;
+  services.server().addFault(slow);
+  services.put("/m", makeBody(2000));
+  curl.setTimeoutsForTest(8000, 500, 60000);
+  LogRecorder log;
+  std::string response;
+  EXPECT_FALSE(curl.downloadMemory(services.url("/m"), response));
+  EXPECT_TRUE(log.containsPrefix(L"curl download error Timeout was reached"));
+}
+
+}  // namespace

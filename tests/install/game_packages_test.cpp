@@ -1,0 +1,192 @@
+#include "install/game_packages.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "install_test_support.h"
+#include "support/local_services.h"
+#include "support/test_machine.h"
+#include "utility/codec.h"
+#include "utility/ini_file.h"
+#include "utility/machine.h"
+#include "utility/shell_link.h"
+#include "utility/task.h"
+
+using namespace install_test;
+using testing_support::LocalServices;
+using testing_support::LogRecorder;
+using testing_support::TestMachine;
+
+namespace {
+
+const std::wstring kInstallPath = L"C:\\emu\\";
+
+// Records every task the worker posts, in order, as the main window would see them.
+class ViewRecorder : public IGamePackageView {
+ public:
+  void onNextPackage() override { events.push_back("next"); }
+  void onPackageProgress(std::int64_t received, std::int64_t total) override {
+    progress.emplace_back(received, total);
+  }
+  void onCurlProgress(int percent) override { curl.push_back(percent); }
+  void onInstallPhase() override { events.push_back("install"); }
+  void onStartAndLeave(const std::wstring& lastPackage) override {
+    events.push_back("leave");
+    leftWith = lastPackage;
+    done = true;
+  }
+  std::vector<std::string> events;
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  std::vector<int> curl;
+  std::wstring leftWith;
+  bool done = false;
+};
+
+AppRecord record(const std::wstring& name, const std::wstring& url, const std::wstring& package,
+                 const std::wstring& resolution = L"", bool xapk = false) {
+  AppRecord r;
+  r.name = name;
+  r.apkUrl = url;
+  r.package = package;
+  r.resolution = resolution;
+  r.xapk = xapk;
+  return r;
+}
+
+std::vector<std::string> instanceLog(const TestMachine& machine) {
+  std::vector<std::string> lines;
+  for (auto& d : readJsonLines(machine.host(kInstallPath + L"instance0.jsonl"))) {
+    std::string line = d["command"].GetString();
+    if (d.HasMember("resolution")) line += std::string(" ") + d["resolution"].GetString();
+    if (d.HasMember("filename"))
+      line += std::string(" ") + d["filename"].GetString() + (d["installed"].GetBool() ? " installed" : " missing");
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class GamePackagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(services.ok());
+    placeStandin(machine, kInstallPath + L"qrconsole.exe");
+  }
+  void runWorker(const GamePackageJob& job) {
+    GamePackageWorker worker(&view, &owner);
+    worker.setInstallPhasePauseForTest(10);
+    ASSERT_TRUE(worker.start(job));
+    ASSERT_TRUE(utility::UiDispatcher::pumpUntil([&] { return view.done; }, 60000));
+    worker.stop(5000);
+  }
+  bool exists(const std::wstring& path) const { return std::filesystem::exists(machine.host(path)); }
+
+  TestMachine machine;
+  LocalServices services;
+  LogRecorder log;
+  ViewRecorder view;
+  const char owner = 0;
+};
+
+}  // namespace
+
+TEST_F(GamePackagesTest, DownloadsInstallsThroughTheConsoleAndLeavesWithTheLastPackage) {
+  services.put("/big.apk", testing_support::makeBody(1048576 + 100));
+  services.put("/small.apk", testing_support::makeBody(1048575));
+  services.put("/game.xapk", testing_support::makeBody(1048576, 7));
+  machine.writeFile(kInstallPath + L"data\\Game.ico", "ICON");
+
+  GamePackageJob job;
+  job.installPath = kInstallPath;
+  job.apps = {record(L"big", services.wurl("/big.apk"), L"com.big", L"1280,720"),
+              record(L"small", services.wurl("/small.apk"), L"com.small", L"1920,1080"),
+              record(L"game", services.wurl("/game.xapk"), L"com.game", L"", true)};
+  job.shortcutName = L"Game";
+  job.runAppPackage = L"com.run";
+  runWorker(job);
+
+  // Files: 1 MiB and more is kept under its name, less stays ".tmp".
+  EXPECT_EQ(machine.readFile(kInstallPath + L"\\big.apk"), testing_support::makeBody(1048576 + 100));
+  EXPECT_FALSE(exists(kInstallPath + L"\\small.apk"));
+  EXPECT_EQ(machine.readFile(kInstallPath + L"\\small.apk.tmp").size(), 1048575u);
+  EXPECT_TRUE(exists(kInstallPath + L"\\game.xapk"));
+  EXPECT_FALSE(exists(kInstallPath + L"\\game.xapk.tmp"));
+
+  // One resolution command with the last resolution, then one install per record.
+  std::string d = utility::wideToUtf8(kInstallPath) + "\\";
+  std::vector<std::string> expected = {"modify 1920,1080", "installapk " + d + "big.apk installed",
+                                       "installapk " + d + "small.apk missing",
+                                       "installapk " + d + "game.xapk installed"};
+  EXPECT_EQ(instanceLog(machine), expected);
+  auto runs = readRuns(machine.host(kInstallPath));
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[1].commandLine, "\"" + d + "qrconsole.exe\" installapk --index 0 --filename \"" + d +
+                                     "big.apk\" --wait --hide");
+
+  // The tasks, in order, and the last package.
+  EXPECT_EQ(view.events, (std::vector<std::string>{"next", "next", "next", "install", "leave"}));
+  EXPECT_EQ(view.leftWith, L"com.game");
+  ASSERT_FALSE(view.progress.empty());
+  EXPECT_EQ(view.progress.back().first, view.progress.back().second);  // completion always passes
+
+  // The shortcut and its key.
+  std::string lnk = machine.host(utility::machine::desktopDir() + L"\\Game.lnk");
+  std::ifstream in(lnk, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  utility::shelllink::ShellLink link;
+  ASSERT_TRUE(utility::shelllink::decode(bytes.str(), link));
+  EXPECT_EQ(link.targetPath, kInstallPath + L"\\qrhost.exe");
+  EXPECT_EQ(link.arguments, L"package=com.run");
+  utility::IniDocument ini;
+  ASSERT_TRUE(ini.load(machine.host(kInstallPath + L"data\\data.ini")));
+  EXPECT_EQ(ini.get("setting", "shortcut"), "Game");
+  EXPECT_TRUE(log.contains(L"setup resolution 1920,1080"));
+  EXPECT_TRUE(log.contains(L"apk size:1048575"));
+}
+
+TEST_F(GamePackagesTest, AFailingPackageIsTriedTwiceThenWithCurlAndStillInstalled) {
+  services.server().addFault({"/gone.apk", -1, false, 404, "not here"});
+  GamePackageJob job;
+  job.installPath = kInstallPath;
+  job.apps = {record(L"gone", services.wurl("/gone.apk"), L"com.gone")};
+  runWorker(job);
+  EXPECT_EQ(services.server().requestCount("/gone.apk"), 3);
+  EXPECT_TRUE(log.contains(L"download apk error. try"));
+  EXPECT_TRUE(log.contains(L"download apk by cvcurl"));
+  EXPECT_EQ(instanceLog(machine),
+            std::vector<std::string>{"installapk " + utility::wideToUtf8(kInstallPath) + "\\gone.apk missing"});
+  EXPECT_EQ(view.leftWith, L"com.gone");
+  // No resolution asked for, no shortcut name: no command, no link, no key.
+  EXPECT_FALSE(log.contains(L"start create shortcut"));
+  EXPECT_FALSE(exists(kInstallPath + L"data\\data.ini"));
+}
+
+TEST_F(GamePackagesTest, HostileNamesFromTheCampaignStayInsideTheirFolders) {
+  services.put("/p.apk", testing_support::makeBody(1048576));
+  machine.writeFile(kInstallPath + L"data\\___evil.ico", "ICON");
+  GamePackageJob job;
+  job.installPath = kInstallPath;
+  job.apps = {record(L"..\\..\\evil", services.wurl("/p.apk"), L"com.p"),
+              record(L"C:\\windows\\x", services.wurl("/p.apk"), L"com.q")};
+  job.shortcutName = L"..\\evil";
+  runWorker(job);
+
+  EXPECT_TRUE(exists(kInstallPath + L"\\___.._evil.apk"));
+  EXPECT_TRUE(exists(kInstallPath + L"\\C__windows_x.apk"));
+  EXPECT_FALSE(exists(L"C:\\evil.apk"));
+  EXPECT_FALSE(exists(L"C:\\windows\\x.apk"));
+  EXPECT_TRUE(exists(utility::machine::desktopDir() + L"\\___evil.lnk"));
+  EXPECT_FALSE(exists(utility::machine::userProfileDir() + L"\\evil.lnk"));
+}
+
+TEST(PackageFilePath, NamesTheXapkOrApk) {
+  AppRecord r;
+  r.name = L"game";
+  r.xapk = true;
+  EXPECT_EQ(packageFilePath(L"D:\\x\\", r), L"D:\\x\\\\game.xapk");
+  r.xapk = false;
+  EXPECT_EQ(packageFilePath(L"D:\\x\\", r), L"D:\\x\\\\game.apk");
+}

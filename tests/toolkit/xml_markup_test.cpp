@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "utility/xml_document.h"
+#include "utility/xml_markup.h"
+
+using utility::XmlDocument;
+using utility::XmlMarkup;
+
+namespace {
+
+struct WellFormedCase {
+  const wchar_t* text;
+  bool wellFormed;
+  const wchar_t* error;
+};
+
+class XmlWellFormed : public ::testing::TestWithParam<WellFormedCase> {};
+
+TEST_P(XmlWellFormed, ReportsFirstErrorInWords) {
+  XmlMarkup m;
+  EXPECT_EQ(m.setDoc(GetParam().text), GetParam().wellFormed) << GetParam().text;
+  EXPECT_EQ(m.isWellFormed(), GetParam().wellFormed);
+  EXPECT_EQ(m.getError(), GetParam().error) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlWellFormed,
+    ::testing::Values(
+        WellFormedCase{L"<a><b></a>", false,
+                       L"End tag 'a' at offset 7 does not match start tag 'b' at offset 3"},
+        WellFormedCase{L"<a></b></a>", false, L"No start tag for end tag 'b' at offset 3"},
+        WellFormedCase{L"<a/><b/>", false, L"Root element has sibling"},
+        WellFormedCase{L"", false, L"Empty document"},
+        WellFormedCase{L"<!-- only a comment -->", false, L"No root element"},
+        WellFormedCase{L"<a", false, L"No root element"},
+        // b is moved up beside a when a is closed as not ended.
+        WellFormedCase{L"<a><b>", false, L"Root element has sibling"},
+        WellFormedCase{L"<a>text", false, L"Element 'a' at offset 0 not ended"},
+        WellFormedCase{L"<a><!x></a>", false, L"Incorrect ! tag at offset 3"},
+        WellFormedCase{L"<a><!-x></a>", false, L"Incorrect comment tag at offset 3"},
+        WellFormedCase{L"<a><![X[]]></a>", false, L"Incorrect tag at offset 3"},
+        WellFormedCase{L"<a>< b</a>", false, L"Incorrect tag name character at offset 3"},
+        WellFormedCase{L"<a><!-- open", false, L"Comment at offset 3 unterminated"},
+        WellFormedCase{L"<a><![CDATA[ x", false, L"CDATA Section at offset 3 unterminated"},
+        WellFormedCase{L"<a><?pi ", false, L"Processing instruction at offset 3 unterminated"},
+        WellFormedCase{L"<a></a", false, L"Element end tag at offset 3 unterminated"},
+        WellFormedCase{L"<a><b c='>", false, L"Element tag at offset 3 unterminated"},
+        WellFormedCase{L"<?xml version=\"1.0\"?>\r\n<!DOCTYPE a [<!ELEMENT a (#PCDATA)> "
+                       L"<!ATTLIST a x CDATA \">\">]>\n<a x='>'>t</a>\n",
+                       true, L""},
+        WellFormedCase{L"<a><b c=\"x>y\"/><c/>text</a>", true, L""},
+        WellFormedCase{L"<\u4e2d/>", true, L""}));
+
+TEST(XmlMarkup, MismatchKeepsInnerElementAsNotEnded) {
+  XmlMarkup m;
+  m.setDoc(L"<a><b></a>");
+  ASSERT_EQ(m.elementCount(), 3);
+  const XmlMarkup::Element& b = m.element(2);
+  EXPECT_TRUE(b.flags & XmlMarkup::kFlagNotEnded);
+  EXPECT_EQ(b.length, 3u);  // the start tag only
+  EXPECT_EQ(b.parent, 1);
+  EXPECT_EQ(m.element(1).length, 10u);
+}
+
+TEST(XmlMarkup, NotEndedElementHandsChildrenToItsParentInOrder) {
+  XmlMarkup m;
+  m.setDoc(L"<r><x><c1/><c2/></r>");
+  ASSERT_TRUE(m.findElem(L"r"));
+  ASSERT_TRUE(m.intoElem());
+  std::vector<std::wstring> names;
+  while (m.findElem()) names.push_back(m.getTagName());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"x", L"c1", L"c2"}));
+}
+
+TEST(XmlMarkup, EmptyElementSlashRules) {
+  struct Case {
+    const wchar_t* text;
+    bool empty;
+  } cases[] = {
+      {L"<a/>", true},        {L"<a />", true},      {L"<a b='1'/>", true},
+      {L"<a b=\"1\"/>", true}, {L"<a b=1/>", false}, {L"<a b/>", false},
+  };
+  for (const Case& c : cases) {
+    XmlMarkup::Token t = XmlMarkup::readNode(c.text, 0);
+    EXPECT_EQ(t.kind, XmlMarkup::kNodeElement) << c.text;
+    EXPECT_EQ(t.emptyElement, c.empty) << c.text;
+  }
+}
+
+TEST(XmlMarkup, TokenizerKinds) {
+  struct Case {
+    const wchar_t* text;
+    int kind;
+  } cases[] = {
+      {L"<a>", 1},       {L"</a>", 0},          {L"text<", 2},        {L" \r\n\t<", 4},
+      {L"<![CDATA[x]]>", 8}, {L"<?pi x?>", 16}, {L"<!--c-->", 32},    {L"<!DOCTYPE a>", 64},
+      {L"<", -1},        {L"", -2},             {L"<_a>", 1},         {L"<:a>", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(XmlMarkup::readNode(c.text, 0).kind, c.kind) << c.text;
+}
+
+TEST(XmlMarkup, GetDataDecodesAndJoinsPieces) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* data;
+  } cases[] = {
+      {L"<a>x &lt; y &#65;&#x42; &foo;</a>", L"x < y AB &foo;"},
+      {L"<a>1<![CDATA[<2>]]>3<!--c--> 4</a>", L"1<2>3 4"},
+      {L"<a>x<!--c--> </a>", L"x"},
+      {L"<a>&amp;&gt;&apos;&quot;</a>", L"&>'\""},
+      {L"<a>  keep  spaces </a>", L"  keep  spaces "},
+      {L"<a/>", L""},
+      {L"<a>&#12345678;</a>", L"&#12345678;"},
+      {L"<a>&#;&#x;</a>", L"&#;&#x;"},
+      {L"<a><![CDATA[&lt;]]></a>", L"&lt;"},
+  };
+  for (const Case& c : cases) {
+    XmlMarkup m;
+    ASSERT_TRUE(m.setDoc(c.text)) << c.text;
+    ASSERT_TRUE(m.findElem());
+    EXPECT_EQ(m.getData(), c.data) << c.text;
+  }
+}
+
+TEST(XmlMarkup, ElementWithChildrenHasNoData) {
+  XmlMarkup m;
+  ASSERT_TRUE(m.setDoc(L"<a>x<b>y</b></a>"));
+  ASSERT_TRUE(m.findElem());
+  EXPECT_EQ(m.getData(), L"");
+  ASSERT_TRUE(m.intoElem());
+  ASSERT_TRUE(m.findElem(L"b"));
+  EXPECT_EQ(m.getData(), L"y");
+}
+
+TEST(XmlMarkup, AttributesByNameAndIndex) {
+  XmlMarkup m;
+  ASSERT_TRUE(m.setDoc(L"<a one=\"1 &amp; 2\" two='x\"y' three=plain four k=v id=\"first\" id=\"second\"/>"));
+  ASSERT_TRUE(m.findElem());
+  EXPECT_EQ(m.getAttrib(L"one"), L"1 & 2");
+  EXPECT_EQ(m.getAttrib(L"two"), L"x\"y");
+  EXPECT_EQ(m.getAttrib(L"three"), L"plain");
+  EXPECT_EQ(m.getAttrib(L"four"), L"");
+  EXPECT_EQ(m.getAttrib(L"k"), L"v");
+  EXPECT_EQ(m.getAttrib(L"ONE"), L"");
+  EXPECT_EQ(m.getAttrib(L"id"), L"first");
+  EXPECT_EQ(m.getAttribName(0), L"one");
+  EXPECT_EQ(m.getAttribName(3), L"four");
+  EXPECT_EQ(m.getAttribName(4), L"k");
+  EXPECT_EQ(m.getAttribName(7), L"");
+  EXPECT_EQ(m.getAttribName(-1), L"");
+}
+
+TEST(XmlMarkup, CursorWalksAndStaysWhenNothingFound) {
+  XmlMarkup m;
+  ASSERT_TRUE(m.setDoc(L"<r><a/><b/><a i='2'/></r>"));
+  EXPECT_EQ(m.getTagName(), L"");
+  EXPECT_FALSE(m.intoElem());
+  EXPECT_FALSE(m.outOfElem());
+  ASSERT_TRUE(m.findElem(L"r"));
+  ASSERT_TRUE(m.intoElem());
+  ASSERT_TRUE(m.findElem(L"a"));
+  ASSERT_TRUE(m.findElem(L"a"));
+  EXPECT_EQ(m.getAttrib(L"i"), L"2");
+  EXPECT_FALSE(m.findElem(L"a"));
+  EXPECT_EQ(m.getAttrib(L"i"), L"2");
+  ASSERT_TRUE(m.outOfElem());
+  EXPECT_EQ(m.getTagName(), L"r");
+}
+
+TEST(XmlMarkup, LargeDocumentSpansSeveralBlocks) {
+  std::wstring text = L"<r>";
+  for (int i = 0; i < 70000; ++i) text += L"<e/>";
+  text += L"<last v='ok'/></r>";
+  XmlMarkup m;
+  ASSERT_TRUE(m.setDoc(text));
+  EXPECT_EQ(m.elementCount(), 70003);
+  ASSERT_TRUE(m.findElem());
+  ASSERT_TRUE(m.intoElem());
+  ASSERT_TRUE(m.findElem(L"last"));
+  EXPECT_EQ(m.getAttrib(L"v"), L"ok");
+}
+
+TEST(XmlDocument, BuildsTreeWithTextAndAttributes) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.loadFromString(
+      L"<StringBundle ver=\"100\"><String id='k1'>Hello</String>"
+      L"<String id='k2' id='dup'>a &lt; b</String><Group><Item n='1'/></Group></StringBundle>"));
+  const utility::XmlNode* root = doc.root();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->name(), L"StringBundle");
+  EXPECT_EQ(root->getAttribute(L"ver"), L"100");
+  EXPECT_EQ(root->text(), L"");
+  ASSERT_EQ(root->childCount(), 3);
+  EXPECT_EQ(root->child(0)->name(), L"String");
+  EXPECT_EQ(root->child(0)->getAttribute(L"id"), L"k1");
+  EXPECT_EQ(root->child(0)->text(), L"Hello");
+  EXPECT_EQ(root->child(1)->getAttribute(L"id"), L"k2");
+  EXPECT_EQ(root->child(1)->text(), L"a < b");
+  ASSERT_EQ(root->child(2)->childCount(), 1);
+  EXPECT_EQ(root->child(2)->child(0)->getAttribute(L"n"), L"1");
+  EXPECT_EQ(root->child(3), nullptr);
+  EXPECT_EQ(root->child(-1), nullptr);
+  EXPECT_EQ(root->child(0)->getAttribute(L"missing"), L"");
+}
+
+TEST(XmlDocument, FailedLoadKeepsEarlierTree) {
+  XmlDocument doc;
+  EXPECT_FALSE(doc.loadFromString(L"<a><b></a>"));
+  EXPECT_EQ(doc.root(), nullptr);
+  ASSERT_TRUE(doc.loadFromString(L"<ok/>"));
+  EXPECT_FALSE(doc.loadFromString(L""));
+  ASSERT_NE(doc.root(), nullptr);
+  EXPECT_EQ(doc.root()->name(), L"ok");
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The exit confirmation and the download error box, with the telemetry they send.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "app/qr_downloader_model.h"
+#include "support/local_services.h"
+#include "telemetry/reporter.h"
+#include "tools/services/telemetry_collection.h"
+#include "ui/downloader_box.h"
+#include "ui/downloader_error_box.h"
+#include "window_fixture.h"
+
+using uitest::WindowTest;
+
+namespace {
+
+struct SentEvent {
+  std::string name;
+  std::string member;  // the event-specific member, "" when none
+  std::string value;
+};
+
+// Runs the real reporter against the local telemetry collection.
+class TelemetryWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    services = std::make_unique<testing_support::LocalServices>();
+    ASSERT_TRUE(services->ok());
+    CvReporter::instance().setWaitForTest(600000);
+    CvReporter::instance().start(L"100234", L"device");
+  }
+  void TearDown() override {
+    CvReporter::instance().shutdown(5000);
+    WindowTest::TearDown();
+  }
+  // Every event received so far, in order (the event-specific member is the last one).
+  std::vector<SentEvent> sent() {
+    std::vector<SentEvent> out;
+    for (const auto& batch :
+         services::readCollectedBatches(services::telemetryStoreFile(services->stateFolder()))) {
+      rapidjson::Document doc;
+      doc.Parse(batch.body.c_str());
+      if (!doc.IsArray()) continue;
+      for (const auto& e : doc.GetArray()) {
+        SentEvent s;
+        s.name = e["eventKey"].GetString();
+        const auto& p = e["properties"];
+        if (p.MemberCount() > 5) {
+          auto last = p.MemberEnd() - 1;
+          s.member = last->name.GetString();
+          s.value = last->value.GetString();
+        }
+        out.push_back(s);
+      }
+    }
+    return out;
+  }
+  bool waitForEvents(std::size_t count) {
+    return pumpUntil([&] { return sent().size() >= count; }, 10000);
+  }
+
+  std::unique_ptr<testing_support::LocalServices> services;
+};
+
+struct ModeCase {
+  int mode;
+  std::vector<std::pair<std::string, std::string>> events;  // name, value
+};
+
+class ExitBoxTest : public TelemetryWindowTest, public ::testing::WithParamInterface<ModeCase> {};
+
+class ErrorBoxTest : public WindowTest {};
+
+}  // namespace
+
+TEST_P(ExitBoxTest, ConfirmReportsTheStateAndEndsTheProgram) {
+  const ModeCase& c = GetParam();
+  QrDownloaderMainFrame* frame = openMainFrame();
+  QrDownloaderModel::instance().setInstallState(c.mode);
+  ASSERT_TRUE(frame->ClickControl(L"closebtn"));
+  DownloaderBox* box = DownloaderBox::current();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->mode(), c.mode);
+  if (c.mode == 1) {
+    EXPECT_EQ(text(box, L"descriptlabel"), L"退出后下载将会停止，确定退出吗？");
+    EXPECT_EQ(text(box, L"btnLeft"), L"退出");
+    EXPECT_EQ(text(box, L"btnRight"), L"继续下载");
+  } else {
+    EXPECT_EQ(text(box, L"descriptlabel"), L"确定退出安装程序吗？");
+    EXPECT_EQ(text(box, L"btnLeft"), L"确定");
+  }
+  screenshot(box, "exit_box_mode" + std::to_string(c.mode));
+
+  int quits = msg::quitRequestCountForTest();
+  ASSERT_TRUE(box->ClickControl(L"btnLeft"));
+  EXPECT_EQ(msg::quitRequestCountForTest(), quits + 1);
+  EXPECT_FALSE(frame->IsWindowVisible());
+  // The box wakes the reporter itself: the events go out without a shutdown.
+  ASSERT_TRUE(waitForEvents(c.events.size()));
+  std::vector<SentEvent> events = sent();
+  // The last events of the batch are the box's (earlier ones may be queued from before).
+  ASSERT_GE(events.size(), c.events.size());
+  std::size_t first = events.size() - c.events.size();
+  for (std::size_t i = 0; i < c.events.size(); ++i) {
+    EXPECT_EQ(events[first + i].name, c.events[i].first);
+    EXPECT_EQ(events[first + i].value, c.events[i].second);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ExitBoxTest,
+    ::testing::Values(ModeCase{0, {{"user_cancel", "normal"}}},
+                      ModeCase{1, {{"user_cancel", "downloading"}, {"download_fail", "user_cancel"}}},
+                      ModeCase{3, {{"user_cancel", "installed"}}}),
+    [](const auto& info) { return "mode" + std::to_string(info.param.mode); });
+
+TEST_F(ErrorBoxTest, CancelReturnsToTheWindowAndASecondBoxReplacesTheFirst) {
+  QrDownloaderMainFrame* frame = openMainFrame();
+  ASSERT_TRUE(frame->ClickControl(L"closebtn"));
+  DownloaderBox* first = DownloaderBox::current();
+  ASSERT_TRUE(frame->ClickControl(L"closebtn"));
+  DownloaderBox* second = DownloaderBox::current();
+  EXPECT_NE(first, second);
+  ASSERT_TRUE(pumpUntil([&] { return toolkit::WindowImplBase::FindWindows(L"DownloaderBox").size() == 1; }));
+  EXPECT_EQ(DownloaderBox::current(), second);
+
+  int quits = msg::quitRequestCountForTest();
+  ASSERT_TRUE(second->ClickControl(L"btnRight"));
+  ASSERT_TRUE(pumpUntil([&] { return DownloaderBox::current() == nullptr; }));
+  EXPECT_TRUE(frame->IsWindowVisible());
+  EXPECT_FALSE(frame->IsDestroyed());
+  EXPECT_EQ(msg::quitRequestCountForTest(), quits);
+}
+
+TEST_F(ErrorBoxTest, DownloadErrorBoxRetriesOnceAndExists) {
+  QrDownloaderMainFrame* frame = openMainFrame();
+  frame->showDownloadErrorBox();
+  DownloaderErrorBox* box = frame->errorBox();
+  ASSERT_NE(box, nullptr);
+  frame->showDownloadErrorBox();  // only shows the same box again
+  EXPECT_EQ(toolkit::WindowImplBase::FindWindows(DownloaderErrorBox::kClassName).size(), 1u);
+  screenshot(box, "download_error_box");
+
+  ASSERT_TRUE(box->ClickControl(L"tryBtn"));
+  ASSERT_TRUE(pumpUntil([&] { return frame->errorBox() == nullptr; }));
+  // Retry starts the whole download again.
+  EXPECT_TRUE(log.contains(L"no cache"));
+
+  frame->showDownloadErrorBox();
+  int quits = msg::quitRequestCountForTest();
+  ASSERT_TRUE(frame->errorBox()->ClickControl(L"btnCancel"));
+  EXPECT_EQ(msg::quitRequestCountForTest(), quits + 1);
+  ASSERT_TRUE(pumpUntil([&] { return frame->errorBox() == nullptr; }));
+}

@@ -1,0 +1,182 @@
+// The flow controller: single instance, the system gates and the installer's messages.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "acquire/config_imp.h"
+#include "app/qr_downloader_impl.h"
+#include "app/qr_downloader_model.h"
+#include "install/teardown.h"
+#include "utility/machine.h"
+#include "window_fixture.h"
+
+using uitest::WindowTest;
+
+namespace {
+
+class FlowTest : public WindowTest {
+ protected:
+  std::unique_ptr<QrDownloaderImpl> app = std::make_unique<QrDownloaderImpl>();
+  void TearDown() override {
+    WindowTest::TearDown();
+    app.reset();
+  }
+};
+
+class XpTest : public FlowTest {
+ protected:
+  std::string profile() const override {
+    return std::string("[system]\nreported_version=5.1\nreal_version=5.1\nreal_build=2600\n") +
+           uitest::kPlainProfile;
+  }
+};
+
+class ThirtyTwoBitTest : public FlowTest {
+ protected:
+  std::string profile() const override {
+    return std::string("[system]\narchitecture=x86\nreal_version=6.1\nreal_build=7601\n") + uitest::kPlainProfile;
+  }
+};
+
+const wchar_t kXpText[] = L"此软件版本与正在运行的windows版本不兼容\r\n请更新为windows 7以上版本后重新安装";
+const wchar_t k32Text[] = L"当前模拟器不兼容 32 位操作系统，请下载兼容版本";
+
+}  // namespace
+
+TEST_F(FlowTest, EntranceOpensTheWindowAndTheEndpoint) {
+  ASSERT_TRUE(app->entrance());
+  QrDownloaderMainFrame* frame = app->mainFrameForTest();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(frame->IsWindowVisible());
+  EXPECT_TRUE(boxes().empty());  // Windows 10, 64 bits: no gate
+  EXPECT_TRUE(log.contains(L"player, create main window..."));
+
+  utility::WindowIPC client;
+  ASSERT_TRUE(client.open(kInstanceId));
+  ASSERT_TRUE(client.post(11126, 42, 0));
+  ASSERT_TRUE(client.post(11127, 0, 0));
+  EXPECT_TRUE(pumpUntil([&] { return log.contains(L"onHandleWindowIPC, msg = 11127"); }));
+  EXPECT_TRUE(log.contains(L"install progress: 42"));
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(FlowTest, ASecondInstanceBringsTheFirstForward) {
+  ASSERT_TRUE(app->entrance());
+  QrDownloaderMainFrame* frame = app->mainFrameForTest();
+  frame->Minimize();
+  ASSERT_TRUE(frame->IsMinimized());
+
+  QrDownloaderImpl second;
+  EXPECT_FALSE(second.entrance());
+  EXPECT_TRUE(log.contains(L"It's exist"));
+  EXPECT_EQ(second.mainFrameForTest(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return log.contains(L"onHandleWindowIPC, msg = 11123"); }));
+  EXPECT_FALSE(frame->IsMinimized());
+  EXPECT_TRUE(frame->IsWindowVisible());
+  EXPECT_EQ(toolkit::WindowImplBase::FindWindows(L"updateMainframe").size(), 1u);
+}
+
+TEST_F(FlowTest, InstallerFailureMessageShowsTheHelpAndMarksThePackage) {
+  ASSERT_TRUE(app->entrance());
+  QrDownloaderMainFrame* frame = app->mainFrameForTest();
+  app->onHandleWindowIPC(11124, -1, 0);
+  EXPECT_TRUE(log.contains(L"install error -1"));
+  EXPECT_TRUE(log.contains(L"player install error! -1"));
+  msg::MessageBoxWindow* box = boxWith(L"安装失败，请点击“查看帮助”按顺序处理");
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(frame->stopped());
+  EXPECT_TRUE(frame->finished());
+  EXPECT_TRUE(QrDownloaderModel::instance().deletePackage());
+  EXPECT_TRUE(log.contains(L"delete package"));
+  screenshot(box, "installer_failed_box");
+
+  // The help button opens the help page and closes the window.
+  bool gone = false;
+  frame->setDestroyAction([&] { gone = true; });
+  ASSERT_TRUE(clickBoxButton(box, L"查看帮助"));
+  EXPECT_TRUE(pumpUntil([&] { return gone; }));
+}
+
+TEST_F(XpTest, OldWindowsIsRefused) {
+  ASSERT_TRUE(app->entrance());
+  QrDownloaderMainFrame* frame = app->mainFrameForTest();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetSkinFile(), L"mainframe_xp.xml");
+  msg::MessageBoxWindow* box = boxWith(kXpText);
+  ASSERT_NE(box, nullptr);
+  screenshot(box, "xp_box");
+  screenshot(frame, "xp_mainframe");
+  // The XP layout's licence page returns to page 0.
+  frame->selectPage(1);
+  ASSERT_TRUE(frame->ClickControl(L"confirmprotocolbtn"));
+  EXPECT_EQ(frame->currentPage(), 0);
+
+  ASSERT_TRUE(clickBoxButton(box, L"确定"));
+  EXPECT_TRUE(pumpUntil([&] { return app->mainFrameForTest() == nullptr; }));
+}
+
+TEST_F(ThirtyTwoBitTest, EditionsThreeAndFiveGetTheBox) {
+  ASSERT_TRUE(app->entrance());
+  EXPECT_TRUE(log.contains(L"32 system!!!"));
+  msg::MessageBoxWindow* box = boxWith(k32Text);
+  ASSERT_NE(box, nullptr);
+  screenshot(box, "win32_box");
+  // "立即下载" opens the 32-bit edition window once.
+  ASSERT_TRUE(clickBoxButton(box, L"立即下载"));
+  EXPECT_NE(app->mainFrameForTest()->to32Window(), nullptr);
+  EXPECT_EQ(toolkit::WindowImplBase::FindWindows(L"CvTo32PlayerFrame").size(), 1u);
+}
+
+TEST_F(ThirtyTwoBitTest, OtherEditionsGoOn) {
+  ConfigImp::instance().setEdition(4);
+  ASSERT_TRUE(app->entrance());
+  EXPECT_TRUE(log.contains(L"32 system!!!"));
+  EXPECT_EQ(boxWith(k32Text), nullptr);
+}
+
+// Two real processes: the second start brings the first forward and exits with 0.
+TEST(FlowProcessTest, SecondStartExitsWithZero) {
+  std::string program = std::string(CORVANE_BINARY_DIR) + "/app/corvane-installer";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "the installer program is not built";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (xvfb-run)";
+  testing_support::TestMachine machine(uitest::kPlainProfile);
+  std::string env = "CORVANE_MACHINE=" + machine.root() +
+                    " CORVANE_RESOURCE_HOST=127.0.0.1:9 CORVANE_CONFIG_HOST=127.0.0.1:9"
+                    " CORVANE_CDN_HOST=127.0.0.1:9 CORVANE_TELEMETRY_HOST=127.0.0.1:9 ";
+  std::string pidFile = machine.root() + "/first.pid";
+  ASSERT_EQ(std::system((env + program + " >/dev/null 2>&1 & echo $! > " + pidFile).c_str()), 0);
+  int firstPid = 0;
+  std::ifstream(pidFile) >> firstPid;
+  ASSERT_GT(firstPid, 0);
+
+  std::string logFile = machine.host(utility::machine::appDataDir() + L"\\downloader\\downloader.log");
+  auto logText = [&] {
+    std::ifstream in(logFile);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  std::string endpoint = utility::machine::runFolder() + "/" + utility::windowEndpointName(kInstanceId);
+  for (int i = 0; i < 200 && !std::filesystem::exists(endpoint); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::filesystem::exists(endpoint)) << "the first instance did not open its endpoint";
+
+  int status = std::system((env + program + " >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  bool forwarded = false;
+  for (int i = 0; i < 100 && !forwarded; ++i) {
+    forwarded = logText().find("onHandleWindowIPC, msg = 11123") != std::string::npos;
+    if (!forwarded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(forwarded);
+  EXPECT_NE(logText().find("It's exist"), std::string::npos);
+  ::kill(firstPid, SIGTERM);
+  for (int i = 0; i < 100 && ::kill(firstPid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}

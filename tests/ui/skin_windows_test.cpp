@@ -1,0 +1,225 @@
+// The custom control and the two auxiliary windows of the main window.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include "acquire/remote_config.h"
+#include "app/entry.h"
+#include "app/qr_downloader_model.h"
+#include "app/ui_startup.h"
+#include "support/test_machine.h"
+#include "toolkit/toolkit.h"
+#include "toolkit/window.h"
+#include "ui/qr_image_control.h"
+#include "ui/shadow_frame.h"
+#include "ui/to32_player_frame.h"
+#include "utility/machine.h"
+#include "utility/task.h"
+
+namespace {
+
+class SkinWindows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { initUiToolkit(); }
+};
+
+// A window holding one QrImageControl of the given size.
+class ImageWindow : public toolkit::WindowImplBase {
+ public:
+  std::wstring GetWindowClassName() const override { return L"ImageWindow"; }
+  std::wstring GetSkinFile() override { return L"mainframe.xml"; }
+};
+
+// Writes a PNG of width x height whose rows are coloured by band(y).
+std::wstring writeBandedPng(testing_support::TestMachine& machine, const std::wstring& name, int width, int height,
+                            const std::function<std::uint32_t(int)>& band) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(s);
+  for (int y = 0; y < height;) {
+    std::uint32_t color = band(y);
+    int end = y;
+    while (end < height && band(end) == color) ++end;
+    cairo_set_source_rgb(cr, ((color >> 16) & 255) / 255.0, ((color >> 8) & 255) / 255.0, (color & 255) / 255.0);
+    cairo_rectangle(cr, 0, y, width, end - y);
+    cairo_fill(cr);
+    y = end;
+  }
+  cairo_destroy(cr);
+  std::wstring path = L"C:\\images\\" + name;
+  machine.writeFile(path, "");
+  cairo_surface_write_to_png(s, machine.host(path).c_str());
+  cairo_surface_destroy(s);
+  return path;
+}
+
+std::uint32_t rgb(toolkit::Color c) { return c & 0xFFFFFF; }
+
+TEST_F(SkinWindows, CropBandFollowsTheControlShape) {
+  // 400 x 1920 / 640 = 1200 rows, more than the image has: the whole image.
+  EXPECT_EQ(QrImageControl::cropRect(1920, 1080, 640, 400), (toolkit::Rect{0, 0, 1920, 1080}));
+  // 400 x 1000 / 640 = 625 rows, centred: (2000 - 625) / 2 = 687.
+  EXPECT_EQ(QrImageControl::cropRect(1000, 2000, 640, 400), (toolkit::Rect{0, 687, 1000, 1312}));
+  EXPECT_EQ(QrImageControl::cropRect(0, 10, 640, 400), (toolkit::Rect{}));
+}
+
+TEST_F(SkinWindows, ExternalImageIsCroppedAndScaled) {
+  testing_support::TestMachine machine;
+  QrImageControl control;
+  control.SetPos(toolkit::Rect{0, 0, 640, 400});
+
+  // Rows 0..686 red, 687..1311 green, the rest blue: only green survives the crop.
+  std::wstring tall = writeBandedPng(machine, L"tall.png", 1000, 2000, [](int y) -> std::uint32_t {
+    return y < 687 ? 0xFF0000 : (y < 1312 ? 0x00FF00 : 0x0000FF);
+  });
+  control.externalFile = 1;
+  control.setImage(tall);
+  ASSERT_NE(control.image(), nullptr);
+  EXPECT_EQ(control.externalFile, 1);
+  control.prepareScaled();
+  ASSERT_NE(control.scaled(), nullptr);
+  EXPECT_EQ(control.scaled()->Width(), 640);
+  EXPECT_EQ(control.scaled()->Height(), 400);
+  for (int y : {1, 100, 200, 398}) EXPECT_EQ(rgb(control.scaled()->PixelAt(320, y)), 0x00FF00u) << y;
+
+  // A wide image: the whole height is kept, so the top and bottom stripes show.
+  std::wstring wide = writeBandedPng(machine, L"wide.png", 1920, 1080, [](int y) -> std::uint32_t {
+    return y < 54 ? 0xFF0000 : (y >= 1026 ? 0x0000FF : 0x808080);
+  });
+  control.setImage(wide);
+  control.prepareScaled();
+  ASSERT_NE(control.scaled(), nullptr);
+  EXPECT_EQ(rgb(control.scaled()->PixelAt(10, 5)), 0xFF0000u);
+  EXPECT_EQ(rgb(control.scaled()->PixelAt(10, 200)), 0x808080u);
+  EXPECT_EQ(rgb(control.scaled()->PixelAt(10, 395)), 0x0000FFu);
+
+  // The scaled copy stays when the control is resized later.
+  const toolkit::Image* before = control.scaled();
+  control.SetPos(toolkit::Rect{0, 0, 320, 200});
+  control.prepareScaled();
+  EXPECT_EQ(control.scaled(), before);
+}
+
+TEST_F(SkinWindows, SameSizeImageIsNotScaled) {
+  testing_support::TestMachine machine;
+  QrImageControl control;
+  control.SetPos(toolkit::Rect{10, 10, 106, 106});
+  control.externalFile = 1;
+  control.setImage(writeBandedPng(machine, L"icon.png", 96, 96, [](int) -> std::uint32_t { return 0x123456; }));
+  ASSERT_NE(control.image(), nullptr);
+  control.prepareScaled();
+  EXPECT_EQ(control.scaled(), nullptr);
+}
+
+TEST_F(SkinWindows, FileThatIsNotAnImageFallsBackAndClearsTheFlag) {
+  testing_support::TestMachine machine;
+  testing_support::LogRecorder log;
+  machine.writeFile(L"C:\\images\\broken.png", "this is not an image");
+  QrImageControl control;
+  control.SetBkImage(L"icon.png");
+  control.externalFile = 1;
+  control.setImage(L"C:\\images\\broken.png");
+  EXPECT_EQ(control.externalFile, 0);
+  EXPECT_EQ(control.image(), nullptr);
+  EXPECT_EQ(control.GetBkImage(), L"icon.png");  // the layout's image stays
+  EXPECT_TRUE(log.contains(L"Ximage load png error!  C:\\images\\broken.png"));
+  // Without the flag the path names a skin image.
+  control.setImage(L"bg.png");
+  EXPECT_EQ(control.GetBkImage(), L"bg.png");
+}
+
+TEST_F(SkinWindows, ImageControlClicksOnPressWhileVisibleAndEnabled) {
+  ImageWindow window;
+  ASSERT_NE(window.Create(nullptr, L"", toolkit::WS_POPUP, 0), nullptr);
+  int clicks = 0;
+  window.BindNotify(L"iconControl", L"click", [&](toolkit::TNotifyUI&) { ++clicks; });
+  auto* icon = window.FindControlAs<QrImageControl>(L"iconControl");
+  ASSERT_NE(icon, nullptr);
+  toolkit::TEventUI down{toolkit::kEventButtonDown, icon, 300, 120, 0};
+  icon->DoEvent(down);
+  toolkit::TEventUI dbl{toolkit::kEventDblClick, icon, 300, 120, 0};
+  icon->DoEvent(dbl);
+  toolkit::TEventUI up{toolkit::kEventButtonUp, icon, 300, 120, 0};
+  icon->DoEvent(up);
+  EXPECT_EQ(clicks, 2);
+  icon->SetEnabled(false);
+  icon->DoEvent(down);
+  icon->SetEnabled(true);
+  icon->SetVisible(false);
+  icon->DoEvent(down);
+  EXPECT_EQ(clicks, 2);
+  window.DestroyWindow();
+}
+
+TEST_F(SkinWindows, FactoryMatchesTheClassNameExactly) {
+  toolkit::Control* c = createCustomControl(L"QrImageControl");
+  ASSERT_NE(dynamic_cast<QrImageControl*>(c), nullptr);
+  delete c;
+  EXPECT_EQ(createCustomControl(L"qrimagecontrol"), nullptr);
+  EXPECT_EQ(createCustomControl(L"QrImageControl2"), nullptr);
+  EXPECT_EQ(createCustomControl(L""), nullptr);
+}
+
+TEST_F(SkinWindows, ShadowContentFollowsTheWindowSize) {
+  testing_support::LogRecorder log;
+  bool destroyed = false;
+  auto* shadow = new CvShadowBgFrame([&] { destroyed = true; });
+  ASSERT_NE(shadow->Create(nullptr, L"", toolkit::WS_POPUP, toolkit::WS_EX_TOOLWINDOW), nullptr);
+  EXPECT_EQ(shadow->GetWindowClassName(), L"cvshadowwindow_install");
+  shadow->MoveWindow(100, 100, 738, 500);
+  EXPECT_TRUE(log.contains(L"OnSize, w = 738, h = 500"));
+  shadow->repaint();
+  toolkit::Control* content = shadow->FindControl(L"contentLayout");
+  EXPECT_EQ(content->GetPos(), (toolkit::Rect{48, 40, 48 + 642, 40 + 404}));
+  shadow->Close();
+  utility::UiDispatcher::pumpUntil([&] { return destroyed; }, 2000);
+  EXPECT_TRUE(destroyed);
+}
+
+class To32Frame : public SkinWindows {
+ protected:
+  void TearDown() override { QrDownloaderModel::instance().remoteConfig().setCatalogue(CatalogueValues{}); }
+
+  // Runs ticks until the window is gone; returns the number of ticks it took.
+  static int ticksUntilClosed(bool versionKnown) {
+    CatalogueValues values;
+    if (versionKnown) values.playerVersion = L"9.0.1.1";
+    QrDownloaderModel::instance().remoteConfig().setCatalogue(values);
+    bool switched = false;
+    std::function<void()> tick;
+    unsigned interval = 0;
+    auto* frame = new CvTo32PlayerFrame([&] { switched = true; },
+                                        [&](unsigned ms, std::function<void()> t) {
+                                          interval = ms;
+                                          tick = std::move(t);
+                                          return true;
+                                        });
+    EXPECT_NE(frame->Create(nullptr, L"", toolkit::WS_POPUP, toolkit::WS_EX_TOOLWINDOW), nullptr);
+    EXPECT_EQ(interval, 60u);
+    EXPECT_EQ(frame->frame(), 1);  // the first tick runs at once
+    EXPECT_EQ(frame->FindControl(L"msgiconimage")->GetBkImage(), L"loading\\1.png");
+    int ticks = 1;
+    for (;;) {
+      // A close request is a posted message: let the loop deliver it.
+      if (utility::UiDispatcher::pumpUntil([&] { return switched; }, 2)) return ticks;
+      if (ticks > 200) return -1;
+      if (ticks == 13) EXPECT_EQ(frame->frame(), 1);  // frames run 1..12, then 1 again
+      tick();
+      ++ticks;
+    }
+  }
+};
+
+TEST_F(To32Frame, ClosesOnThe34thTickWhenTheVersionIsKnown) { EXPECT_EQ(ticksUntilClosed(true), 34); }
+
+TEST_F(To32Frame, ClosesOnThe134thTickOtherwise) { EXPECT_EQ(ticksUntilClosed(false), 134); }
+
+TEST_F(To32Frame, CloseButtonClosesAndRunsTheSwitch) {
+  bool switched = false;
+  auto* frame = new CvTo32PlayerFrame([&] { switched = true; }, [](unsigned, std::function<void()>) { return true; });
+  ASSERT_NE(frame->Create(nullptr, L"", toolkit::WS_POPUP, 0), nullptr);
+  EXPECT_TRUE(frame->ClickControl(L"closebtn"));
+  utility::UiDispatcher::pumpUntil([&] { return switched; }, 2000);
+  EXPECT_TRUE(switched);
+}
+
+}  // namespace

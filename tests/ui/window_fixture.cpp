@@ -1,0 +1,136 @@
+#include "window_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "acquire/config_imp.h"
+#include "app/entry.h"
+#include "app/qr_downloader_model.h"
+#include "toolkit/toolkit.h"
+#include "utility/machine.h"
+#include "utility/task.h"
+
+namespace uitest {
+
+namespace {
+const wchar_t* const kWindowClasses[] = {L"MessageBoxWindow", L"DownloaderBox", L"DownloaderErrorBox",
+                                         L"CvTo32PlayerFrame", L"updateMainframe", L"cvshadowwindow_install"};
+}
+
+void WindowTest::SetUp() {
+  machine = std::make_unique<testing_support::TestMachine>(profile());
+  // Nothing reaches the network unless a test starts the local services.
+  for (const char* name : {"CORVANE_RESOURCE_HOST", "CORVANE_CONFIG_HOST", "CORVANE_CDN_HOST", "CORVANE_TELEMETRY_HOST",
+                           "CORVANE_WEB_HOST"}) {
+    setenv(name, "127.0.0.1:9", 1);
+  }
+  // Every drive folder of the profile exists (an empty drive has all its quota free).
+  for (const auto& drive : utility::machine::profile().drives) {
+    if (drive.hostFolder != "/") std::filesystem::create_directories(drive.hostFolder);
+  }
+  initUiToolkit();
+  ConfigImp::instance().setEdition(3);
+  QrDownloaderModel& model = QrDownloaderModel::instance();
+  model.resetLaunchStateForTest();
+  model.resetInstallStateForTest();
+  model.setInstallPath(L"");
+  model._calcInstallPath();
+  model.mainExeWatch().resetRunCounterForTest();
+  model.mainExeWatch().setConnectivityForTest([] { return true; });
+  MainExeWatch::Timing timing;
+  timing.retryPauseMs = 0;
+  timing.netPollMs = 1;
+  timing.minimumCheckMs = 0;
+  model.mainExeWatch().setTimingForTest(timing);
+}
+
+void WindowTest::TearDown() {
+  for (const wchar_t* cls : kWindowClasses) {
+    for (toolkit::WindowImplBase* w : toolkit::WindowImplBase::FindWindows(cls)) w->DestroyWindow();
+  }
+  pump(20);
+  QrDownloaderMainFrame::setFolderChooserForTest(nullptr);
+}
+
+QrDownloaderMainFrame* WindowTest::openMainFrame(bool waitReady) {
+  auto* frame = new QrDownloaderMainFrame();
+  if (frame->Create(nullptr, L"", toolkit::WS_POPUP, 0) == nullptr) {
+    delete frame;
+    ADD_FAILURE() << "the main window was not created";
+    return nullptr;
+  }
+  frame->CenterWindow();
+  frame->ShowWindow(true, true);
+  if (waitReady) {
+    bool ready = pumpUntil([&] { return visible(frame, L"installnowbtn"); });
+    EXPECT_TRUE(ready) << "the ready screen did not come";
+  }
+  return frame;
+}
+
+bool WindowTest::pumpUntil(const std::function<bool()>& pred, int maxMs) {
+  return utility::UiDispatcher::pumpUntil(pred, maxMs);
+}
+
+void WindowTest::pump(int ms) {
+  utility::UiDispatcher::pumpUntil([] { return false; }, ms);
+}
+
+std::vector<msg::MessageBoxWindow*> WindowTest::boxes() const {
+  std::vector<msg::MessageBoxWindow*> out;
+  for (toolkit::WindowImplBase* w : toolkit::WindowImplBase::FindWindows(msg::MessageBoxWindow::kClassName)) {
+    if (auto* box = dynamic_cast<msg::MessageBoxWindow*>(w)) out.push_back(box);
+  }
+  return out;
+}
+
+msg::MessageBoxWindow* WindowTest::boxWith(const std::wstring& content) const {
+  for (msg::MessageBoxWindow* box : boxes()) {
+    if (box->content() == content) return box;
+  }
+  return nullptr;
+}
+
+bool WindowTest::clickBoxButton(msg::MessageBoxWindow* box, const std::wstring& label) {
+  toolkit::Control* target = nullptr;
+  box->GetRoot()->ForEach([&](toolkit::Control* c) {
+    if (target == nullptr && c->GetInterface(L"Selection") != nullptr && c->GetText() == label) target = c;
+  });
+  if (target == nullptr || !target->IsReallyVisible()) return false;
+  // A press and release over the button, as the mouse gives them.
+  const toolkit::Rect& r = target->GetPos();
+  int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  box->OnButtonDown(x, y, false);
+  box->OnButtonUp(x, y);
+  return true;
+}
+
+std::wstring WindowTest::text(toolkit::WindowImplBase* w, const wchar_t* control) const {
+  toolkit::Control* c = w->FindControl(control);
+  return c ? c->GetText() : L"<missing>";
+}
+
+bool WindowTest::visible(toolkit::WindowImplBase* w, const wchar_t* control) const {
+  toolkit::Control* c = w->FindControl(control);
+  return c != nullptr && c->IsVisible();
+}
+
+bool WindowTest::enabled(toolkit::WindowImplBase* w, const wchar_t* control) const {
+  toolkit::Control* c = w->FindControl(control);
+  return c != nullptr && c->IsEnabled();
+}
+
+int WindowTest::progressValue(toolkit::WindowImplBase* w, const wchar_t* control) const {
+  auto* bar = w->FindControlAs<toolkit::Progress>(control);
+  return bar ? bar->GetValue() : -1;
+}
+
+std::string WindowTest::screenshot(toolkit::WindowImplBase* w, const std::string& name) {
+  std::string folder = std::string(CORVANE_BINARY_DIR) + "/ui-screens";
+  std::filesystem::create_directories(folder);
+  std::string path = folder + "/" + name + ".png";
+  EXPECT_TRUE(w->SaveScreenshot(path)) << path;
+  return path;
+}
+
+}  // namespace uitest

@@ -1,0 +1,58 @@
+// Window tests: a private machine, the toolkit with the linked skin package, and the
+// model reset to the start. The windows are real toolkit windows on the display that
+// xvfb-run provides.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/test_machine.h"
+#include "toolkit/window.h"
+#include "ui/main_frame.h"
+#include "ui/message_box.h"
+
+namespace uitest {
+
+// C: a plain disk with room; used by the tests that do not care about drives.
+inline constexpr const char* kPlainProfile = "[drive C]\nfilesystem=NTFS\nssd=0\nquota_mib=60000\n";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  virtual std::string profile() const { return kPlainProfile; }
+  void SetUp() override;
+  void TearDown() override;
+
+  // Creates and shows the main window; waits for the ready screen when asked.
+  QrDownloaderMainFrame* openMainFrame(bool waitReady = true);
+
+  bool pumpUntil(const std::function<bool()>& pred, int maxMs = 5000);
+  void pump(int ms);
+
+  // The open general boxes; the one showing text, or none.
+  std::vector<msg::MessageBoxWindow*> boxes() const;
+  msg::MessageBoxWindow* boxWith(const std::wstring& text) const;
+  template <typename T>
+  T* firstWindow(const wchar_t* className) const {
+    auto found = toolkit::WindowImplBase::FindWindows(className);
+    return found.empty() ? nullptr : dynamic_cast<T*>(found.front());
+  }
+  // Clicks the box's button labelled text; false when there is none.
+  bool clickBoxButton(msg::MessageBoxWindow* box, const std::wstring& text);
+
+  std::wstring text(toolkit::WindowImplBase* w, const wchar_t* control) const;
+  bool visible(toolkit::WindowImplBase* w, const wchar_t* control) const;
+  bool enabled(toolkit::WindowImplBase* w, const wchar_t* control) const;
+  int progressValue(toolkit::WindowImplBase* w, const wchar_t* control) const;
+
+  // Writes a screenshot into <build>/ui-screens/<name>.png; returns the host path.
+  std::string screenshot(toolkit::WindowImplBase* w, const std::string& name);
+
+  std::unique_ptr<testing_support::TestMachine> machine;
+  testing_support::LogRecorder log;
+};
+
+}  // namespace uitest

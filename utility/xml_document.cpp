@@ -1,0 +1,58 @@
+#include "utility/xml_document.h"
+
+#include "utility/xml_markup.h"
+
+namespace utility {
+
+namespace {
+
+
+void readAttributes(XmlMarkup& markup, std::map<std::wstring, std::wstring>& attributes) {
+  for (int i = 0;; ++i) {
+    std::wstring name = markup.getAttribName(i);
+    if (name.empty()) break;
+    attributes.emplace(name, markup.getAttrib(name));
+  }
+}
+
+}  // namespace
+
+const XmlNode* XmlNode::child(int index) const {
+  if (index < 0 || index >= childCount()) return nullptr;
+  return children_[index].get();
+}
+
+std::wstring XmlNode::getAttribute(const std::wstring& name) const {
+  auto it = attributes_.find(name);
+  return it == attributes_.end() ? std::wstring() : it->second;
+}
+
+bool XmlDocument::loadFromString(const std::wstring& text) {
+  XmlMarkup markup;
+  bool wellFormed = markup.setDoc(text);
+  lastError_ = markup.getError();
+  if (!wellFormed || !markup.findElem()) return false;
+
+  struct Builder {
+    static void children(XmlMarkup& m, XmlNode& parent) {
+      m.intoElem();
+      while (m.findElem()) {
+        auto node = std::make_unique<XmlNode>();
+        node->name_ = m.getTagName();
+        readAttributes(m, node->attributes_);
+        node->text_ = m.getData();
+        children(m, *node);
+        parent.children_.push_back(std::move(node));
+      }
+      m.outOfElem();
+    }
+  };
+  auto root = std::make_unique<XmlNode>();
+  root->name_ = markup.getTagName();
+  readAttributes(markup, root->attributes_);
+  Builder::children(markup, *root);
+  root_ = std::move(root);
+  return true;
+}
+
+}  // namespace utility

@@ -1,0 +1,538 @@
+#include "utility/xml_markup.h"
+
+#include <cwchar>
+
+namespace utility {
+
+namespace {
+
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r'; }
+
+// Tag names end at whitespace or one of < > = \ / ? !
+bool endsName(wchar_t c) {
+  return isBlank(c) || c == L'<' || c == L'>' || c == L'=' || c == L'\\' || c == L'/' ||
+         c == L'?' || c == L'!';
+}
+
+bool startsElementName(wchar_t c) {
+  return c > 96 || (c >= L'A' && c <= L'Z') || c == L'_' || c == L':';
+}
+
+std::wstring format(const wchar_t* fmt, const std::wstring& a, std::size_t offset) {
+  wchar_t buffer[512];
+  std::swprintf(buffer, 512, fmt, a.c_str(), static_cast<int>(offset));
+  return buffer;
+}
+
+XmlMarkup::Token malformed(std::size_t start, std::size_t end, std::wstring error) {
+  XmlMarkup::Token t;
+  t.kind = XmlMarkup::kNodeMalformed;
+  t.start = start;
+  t.end = end;
+  t.error = std::move(error);
+  return t;
+}
+
+XmlMarkup::Token unterminated(const std::wstring& text, std::size_t start, const wchar_t* what) {
+  return malformed(start, text.size(), format(L"%ls at offset %d unterminated", what, start));
+}
+
+// An "Incorrect ..." error: scanning resumes after the next ">".
+XmlMarkup::Token incorrect(const std::wstring& text, std::size_t start, const wchar_t* what) {
+  std::size_t close = text.find(L'>', start);
+  std::size_t end = close == std::wstring::npos ? text.size() : close + 1;
+  return malformed(start, end, format(L"Incorrect %ls at offset %d", what, start));
+}
+
+XmlMarkup::Token node(int kind, std::size_t start, std::size_t end) {
+  XmlMarkup::Token t;
+  t.kind = kind;
+  t.start = start;
+  t.end = end;
+  return t;
+}
+
+// A node that ends at a fixed terminator ("?>", "-->", "]]>").
+XmlMarkup::Token untilTerminator(const std::wstring& text, std::size_t start, std::size_t from,
+                                 const wchar_t* terminator, int kind, const wchar_t* what) {
+  std::size_t found = text.find(terminator, from);
+  if (found == std::wstring::npos) return unterminated(text, start, what);
+  return node(kind, start, found + std::wcslen(terminator));
+}
+
+XmlMarkup::Token readStartTag(const std::wstring& text, std::size_t start) {
+  const std::size_t n = text.size();
+  std::size_t i = start + 1;
+  while (i < n && !endsName(text[i])) ++i;
+  // A "/" makes the element empty only right after the name, a blank or a closing quote.
+  bool slashMayClose = true;
+  while (i < n) {
+    wchar_t c = text[i];
+    if (isBlank(c)) {
+      slashMayClose = true;
+      ++i;
+    } else if (c == L'"' || c == L'\'') {
+      std::size_t close = text.find(c, i + 1);
+      if (close == std::wstring::npos) break;
+      i = close + 1;
+      slashMayClose = true;
+    } else if (c == L'>') {
+      return node(XmlMarkup::kNodeElement, start, i + 1);
+    } else if (c == L'/' && slashMayClose && i + 1 < n && text[i + 1] == L'>') {
+      XmlMarkup::Token t = node(XmlMarkup::kNodeElement, start, i + 2);
+      t.emptyElement = true;
+      return t;
+    } else if (c == L'=') {
+      ++i;
+      while (i < n && isBlank(text[i])) ++i;
+      slashMayClose = false;
+      if (i < n && text[i] != L'"' && text[i] != L'\'') {
+        while (i < n && !isBlank(text[i]) && text[i] != L'>') ++i;  // unquoted value
+      }
+    } else {
+      // A bare word (attribute name); a "/" inside it belongs to the word.
+      while (i < n && !isBlank(text[i]) && text[i] != L'=' && text[i] != L'>') ++i;
+      slashMayClose = false;
+    }
+  }
+  return unterminated(text, start, L"Element tag");
+}
+
+// Skips a quoted literal at i (text[i] is the quote); npos when unterminated.
+std::size_t skipQuoted(const std::wstring& text, std::size_t i) {
+  std::size_t close = text.find(text[i], i + 1);
+  return close == std::wstring::npos ? std::wstring::npos : close + 1;
+}
+
+XmlMarkup::Token readDocType(const std::wstring& text, std::size_t start) {
+  const std::size_t n = text.size();
+  std::size_t i = start + 2;
+  while (i < n) {
+    wchar_t c = text[i];
+    if (c == L'"' || c == L'\'') {
+      i = skipQuoted(text, i);
+      if (i == std::wstring::npos) break;
+    } else if (c == L'<' && i + 2 < n && text[i + 1] == L'!' &&
+               (text[i + 2] == L'E' || text[i + 2] == L'A' || text[i + 2] == L'N')) {
+      // A markup declaration inside the document type: skip to its ">".
+      i += 3;
+      while (i < n && text[i] != L'>') {
+        if (text[i] == L'"' || text[i] == L'\'') {
+          i = skipQuoted(text, i);
+          if (i == std::wstring::npos) return unterminated(text, start, L"Doctype");
+        } else {
+          ++i;
+        }
+      }
+      if (i >= n) break;
+      ++i;
+    } else if (c == L'>') {
+      return node(XmlMarkup::kNodeDocType, start, i + 1);
+    } else {
+      ++i;
+    }
+  }
+  return unterminated(text, start, L"Doctype");
+}
+
+XmlMarkup::Token readMarkup(const std::wstring& text, std::size_t start) {
+  const std::size_t n = text.size();
+  if (start + 1 >= n) return unterminated(text, start, L"tag");
+  wchar_t c = text[start + 1];
+  if (startsElementName(c)) return readStartTag(text, start);
+  if (c == L'/') {
+    std::size_t close = text.find(L'>', start + 2);
+    if (close == std::wstring::npos) return unterminated(text, start, L"Element end tag");
+    return node(XmlMarkup::kNodeEndTag, start, close + 1);
+  }
+  if (c == L'?') {
+    return untilTerminator(text, start, start + 2, L"?>", XmlMarkup::kNodeProcessingInstruction,
+                           L"Processing instruction");
+  }
+  if (c != L'!') return incorrect(text, start, L"tag name character");
+  if (start + 2 >= n) return unterminated(text, start, L"tag");
+  wchar_t d = text[start + 2];
+  if (d == L'-') {
+    if (start + 3 >= n) return unterminated(text, start, L"tag");
+    if (text[start + 3] != L'-') return incorrect(text, start, L"comment tag");
+    return untilTerminator(text, start, start + 4, L"-->", XmlMarkup::kNodeComment, L"Comment");
+  }
+  if (d == L'[') {
+    if (start + 3 >= n) return unterminated(text, start, L"tag");
+    if (text[start + 3] != L'C') return incorrect(text, start, L"tag");
+    return untilTerminator(text, start, start + 4, L"]]>", XmlMarkup::kNodeCData,
+                           L"CDATA Section");
+  }
+  if (d == L'D') return readDocType(text, start);
+  return incorrect(text, start, L"! tag");
+}
+
+bool parseNumericReference(const std::wstring& text, std::size_t amp, std::size_t to,
+                           wchar_t& value, std::size_t& after) {
+  std::size_t semicolon = text.find(L';', amp);
+  if (semicolon == std::wstring::npos || semicolon >= to) return false;
+  if (semicolon - amp - 1 > 7) return false;  // at most 7 characters before the ";"
+  std::size_t i = amp + 2;
+  bool hex = i < semicolon && (text[i] == L'x');
+  if (hex) ++i;
+  if (i >= semicolon) return false;
+  unsigned long code = 0;
+  for (; i < semicolon; ++i) {
+    wchar_t c = text[i];
+    int digit;
+    if (c >= L'0' && c <= L'9') digit = c - L'0';
+    else if (hex && c >= L'a' && c <= L'f') digit = c - L'a' + 10;
+    else if (hex && c >= L'A' && c <= L'F') digit = c - L'A' + 10;
+    else return false;
+    code = code * (hex ? 16 : 10) + digit;
+  }
+  value = static_cast<wchar_t>(code & 0xFFFF);
+  after = semicolon + 1;
+  return true;
+}
+
+}  // namespace
+
+XmlMarkup::Token XmlMarkup::readNode(const std::wstring& text, std::size_t pos) {
+  const std::size_t n = text.size();
+  if (pos >= n) return node(kNodeEnd, n, n);
+  if (text[pos] == L'<') return readMarkup(text, pos);
+  std::size_t i = pos;
+  while (i < n && isBlank(text[i])) ++i;
+  if (i >= n || text[i] == L'<') return node(kNodeWhitespace, pos, i);
+  std::size_t next = text.find(L'<', i);
+  return node(kNodeText, pos, next == std::wstring::npos ? n : next);
+}
+
+std::wstring XmlMarkup::decodeEntities(const std::wstring& text, std::size_t from, std::size_t to) {
+  static const struct {
+    const wchar_t* name;
+    wchar_t value;
+  } kEntities[] = {{L"&lt;", L'<'}, {L"&amp;", L'&'}, {L"&gt;", L'>'},
+                   {L"&apos;", L'\''}, {L"&quot;", L'"'}};
+  std::wstring out;
+  out.reserve(to - from);
+  std::size_t i = from;
+  while (i < to) {
+    wchar_t c = text[i];
+    if (c != L'&') {
+      out += c;
+      ++i;
+      continue;
+    }
+    bool decoded = false;
+    if (i + 1 < to && text[i + 1] == L'#') {
+      wchar_t value;
+      std::size_t after;
+      if (parseNumericReference(text, i, to, value, after)) {
+        out += value;
+        i = after;
+        decoded = true;
+      }
+    } else {
+      for (const auto& e : kEntities) {
+        std::size_t len = std::wcslen(e.name);
+        if (i + len <= to && text.compare(i, len, e.name) == 0) {
+          out += e.value;
+          i += len;
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// ---- element index ----
+
+XmlMarkup::Element& XmlMarkup::record(int index) {
+  std::size_t i = static_cast<std::size_t>(index);
+  if (i < firstBlockSize_) return blocks_[0][i];
+  i -= firstBlockSize_;
+  return blocks_[1 + i / kBlockSize][i % kBlockSize];
+}
+
+const XmlMarkup::Element& XmlMarkup::record(int index) const {
+  return const_cast<XmlMarkup*>(this)->record(index);
+}
+
+int XmlMarkup::newRecord() {
+  std::size_t capacity = firstBlockSize_ + (blocks_.size() - 1) * kBlockSize;
+  if (count_ == capacity) blocks_.push_back(std::make_unique<Element[]>(kBlockSize));
+  int index = static_cast<int>(count_++);
+  record(index) = Element();
+  return index;
+}
+
+void XmlMarkup::clearIndex(std::size_t expected) {
+  blocks_.clear();
+  firstBlockSize_ = expected < kBlockSize ? expected : kBlockSize;
+  blocks_.push_back(std::make_unique<Element[]>(firstBlockSize_));
+  count_ = 0;
+  newRecord();  // record 0: the document
+  parent_ = 0;
+  current_ = 0;
+}
+
+void XmlMarkup::recordError(const std::wstring& message) {
+  record(0).flags |= kFlagDocumentError;
+  if (errorRecorded_) return;
+  errorRecorded_ = true;
+  error_ = message;
+}
+
+void XmlMarkup::appendChild(int parent, int child) {
+  Element& p = record(parent);
+  Element& c = record(child);
+  c.parent = parent;
+  c.nextSibling = 0;
+  if (p.firstChild == 0) {
+    p.firstChild = child;
+    c.prevSibling = child;
+    return;
+  }
+  Element& first = record(p.firstChild);
+  int last = first.prevSibling;
+  record(last).nextSibling = child;
+  c.prevSibling = last;
+  first.prevSibling = child;
+}
+
+// Closes an element that has no end tag; its children become its following siblings.
+void XmlMarkup::closeNotEnded(int index) {
+  Element& e = record(index);
+  e.length = e.startTagLength;
+  e.flags |= kFlagNotEnded;
+  recordError(format(L"Element '%ls' at offset %d not ended", tagNameAt(e.start), e.start));
+  int firstMoved = e.firstChild;
+  if (firstMoved == 0) return;
+  int lastMoved = record(firstMoved).prevSibling;
+  for (int c = firstMoved; c != 0; c = record(c).nextSibling) record(c).parent = e.parent;
+  int following = e.nextSibling;
+  e.firstChild = 0;
+  e.nextSibling = firstMoved;
+  record(firstMoved).prevSibling = index;
+  record(lastMoved).nextSibling = following;
+  if (following != 0) {
+    record(following).prevSibling = lastMoved;
+  } else {
+    record(record(e.parent).firstChild).prevSibling = lastMoved;
+  }
+}
+
+std::wstring XmlMarkup::tagNameAt(std::size_t start) const {
+  std::size_t i = start + 1;
+  if (i < text_.size() && text_[i] == L'/') ++i;
+  std::size_t end = i;
+  while (end < text_.size() && !endsName(text_[end])) ++end;
+  return text_.substr(i, end - i);
+}
+
+bool XmlMarkup::setDoc(const std::wstring& text) {
+  text_ = text;
+  error_.clear();
+  errorRecorded_ = false;
+  clearIndex(text_.size() / 64 + 8);
+  if (text_.empty()) {
+    record(0).flags |= kFlagDocumentError;
+    error_ = L"Empty document";
+    return false;
+  }
+
+  std::vector<int> open{0};
+  std::size_t pos = 0;
+  for (;;) {
+    Token t = readNode(text_, pos);
+    if (t.kind == kNodeEnd) break;
+    pos = t.end;
+    if (t.kind == kNodeElement) {
+      int index = newRecord();
+      Element& e = record(index);
+      e.start = t.start;
+      e.startTagLength = t.end - t.start;
+      e.length = e.startTagLength;
+      appendChild(open.back(), index);
+      if (t.emptyElement) record(index).flags |= kFlagEmptyElement;
+      else open.push_back(index);
+    } else if (t.kind == kNodeEndTag) {
+      std::wstring name = tagNameAt(t.start);
+      std::size_t depth = open.size();
+      while (depth > 1 && tagNameAt(record(open[depth - 1]).start) != name) --depth;
+      if (depth <= 1) {
+        recordError(format(L"No start tag for end tag '%ls' at offset %d", name, t.start));
+        continue;
+      }
+      while (open.size() > depth) {
+        int top = open.back();
+        wchar_t buffer[640];
+        std::swprintf(buffer, 640, L"End tag '%ls' at offset %d does not match start tag '%ls' at offset %d",
+                      name.c_str(), static_cast<int>(t.start + 1),
+                      tagNameAt(record(top).start).c_str(), static_cast<int>(record(top).start));
+        recordError(buffer);
+        closeNotEnded(top);
+        open.pop_back();
+      }
+      Element& matched = record(open.back());
+      matched.length = t.end - matched.start;
+      open.pop_back();
+    } else if (t.kind == kNodeMalformed) {
+      recordError(t.error);
+    }
+  }
+  while (open.size() > 1) {
+    closeNotEnded(open.back());
+    open.pop_back();
+  }
+
+  int root = record(0).firstChild;
+  if (root == 0) {
+    record(0).flags |= kFlagDocumentError;
+    error_ = L"No root element";
+  } else if (record(root).nextSibling != 0) {
+    record(0).flags |= kFlagDocumentError;
+    error_ = L"Root element has sibling";
+  }
+  return isWellFormed();
+}
+
+bool XmlMarkup::isWellFormed() const {
+  if (count_ == 0) return false;
+  const Element& doc = record(0);
+  if (doc.flags & kFlagDocumentError) return false;
+  return doc.firstChild != 0 && record(doc.firstChild).nextSibling == 0;
+}
+
+// ---- cursor ----
+
+bool XmlMarkup::findElem(const std::wstring& name) {
+  if (count_ == 0) return false;
+  int candidate = current_ != 0 ? record(current_).nextSibling : record(parent_).firstChild;
+  for (; candidate != 0; candidate = record(candidate).nextSibling) {
+    if (name.empty() || tagNameAt(record(candidate).start) == name) {
+      current_ = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool XmlMarkup::intoElem() {
+  if (current_ == 0) return false;
+  parent_ = current_;
+  current_ = 0;
+  return true;
+}
+
+bool XmlMarkup::outOfElem() {
+  if (parent_ == 0) return false;
+  current_ = parent_;
+  parent_ = record(parent_).parent;
+  return true;
+}
+
+std::wstring XmlMarkup::getTagName() const {
+  if (current_ == 0) return std::wstring();
+  return tagNameAt(record(current_).start);
+}
+
+std::vector<XmlMarkup::Attribute> XmlMarkup::scanAttributes(int index) const {
+  std::vector<Attribute> found;
+  const Element& e = record(index);
+  std::size_t end = e.start + e.startTagLength;
+  std::size_t i = e.start + 1;
+  while (i < end && !endsName(text_[i])) ++i;
+  auto stopsWord = [](wchar_t c) {
+    return isBlank(c) || c == L'=' || c == L'>' || c == L'/' || c == L'?';
+  };
+  for (;;) {
+    while (i < end && isBlank(text_[i])) ++i;
+    if (i >= end) break;
+    wchar_t c = text_[i];
+    if (c == L'>' || c == L'/' || c == L'?') break;
+    if (c == L'"' || c == L'\'') {  // a value without a name
+      std::size_t close = text_.find(c, i + 1);
+      i = (close == std::wstring::npos || close >= end) ? end : close + 1;
+      continue;
+    }
+    if (c == L'=') {
+      ++i;
+      continue;
+    }
+    Attribute a{i, i, 0, 0};
+    while (i < end && !stopsWord(text_[i])) ++i;
+    a.nameEnd = i;
+    std::size_t j = i;
+    while (j < end && isBlank(text_[j])) ++j;
+    if (j < end && text_[j] == L'=') {
+      ++j;
+      while (j < end && isBlank(text_[j])) ++j;
+      if (j < end && (text_[j] == L'"' || text_[j] == L'\'')) {
+        std::size_t close = text_.find(text_[j], j + 1);
+        if (close == std::wstring::npos || close >= end) close = end;
+        a.valueStart = j + 1;
+        a.valueEnd = close;
+        i = close < end ? close + 1 : end;
+      } else {
+        a.valueStart = j;
+        while (j < end && !isBlank(text_[j]) && text_[j] != L'>') ++j;
+        a.valueEnd = j;
+        i = j;
+      }
+    }
+    found.push_back(a);
+  }
+  return found;
+}
+
+std::wstring XmlMarkup::getAttribName(int n) const {
+  if (current_ == 0 || n < 0) return std::wstring();
+  std::vector<Attribute> attributes = scanAttributes(current_);
+  if (static_cast<std::size_t>(n) >= attributes.size()) return std::wstring();
+  const Attribute& a = attributes[n];
+  return text_.substr(a.nameStart, a.nameEnd - a.nameStart);
+}
+
+std::wstring XmlMarkup::getAttrib(const std::wstring& name) const {
+  if (current_ == 0) return std::wstring();
+  for (const Attribute& a : scanAttributes(current_)) {
+    if (text_.compare(a.nameStart, a.nameEnd - a.nameStart, name) == 0) {
+      return decodeEntities(text_, a.valueStart, a.valueEnd);
+    }
+  }
+  return std::wstring();
+}
+
+std::wstring XmlMarkup::getData() const {
+  if (current_ == 0) return std::wstring();
+  return elementData(current_);
+}
+
+std::wstring XmlMarkup::elementData(int index) const {
+  const Element& e = record(index);
+  if (e.firstChild != 0) return std::wstring();
+  if (e.flags & (kFlagEmptyElement | kFlagNotEnded)) return std::wstring();
+  std::size_t from = e.start + e.startTagLength;
+  std::size_t endTag = text_.rfind(L'<', e.start + e.length - 1);
+  if (endTag == std::wstring::npos || endTag < from) return std::wstring();
+  std::size_t contentEnd = text_.find(L'<', from);
+  if (contentEnd >= endTag) return decodeEntities(text_, from, endTag);
+
+  std::wstring out;
+  std::wstring content = text_.substr(from, endTag - from);
+  std::size_t pos = 0;
+  for (;;) {
+    Token t = readNode(content, pos);
+    if (t.kind == kNodeEnd) break;
+    if (t.kind == kNodeText) out += decodeEntities(content, t.start, t.end);
+    else if (t.kind == kNodeCData) out += content.substr(t.start + 9, t.end - t.start - 12);
+    pos = t.end;
+  }
+  return out;
+}
+
+}  // namespace utility
