@@ -148,7 +148,7 @@ bool CvCurlDownloader::downloadMemory(const std::string& url, std::string& respo
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_.load());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, memoryTimeoutMs_.load());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = static_cast<CURLcode>(utility::http::perform(curl));
   curl_easy_cleanup(curl);
   curl_slist_free_all(lines);
   if (code != CURLE_OK) {
@@ -186,7 +186,7 @@ bool CvCurlDownloader::postRequest(const std::string& body, std::string& respons
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_.load());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = static_cast<CURLcode>(utility::http::perform(curl));
   curl_easy_cleanup(curl);
   curl_slist_free_all(lines);
   if (code != CURLE_OK) {
@@ -228,7 +228,7 @@ bool CvCurlDownloader::downloadFile(const std::wstring& path, const std::string&
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(kMaxRecvSpeed));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = static_cast<CURLcode>(utility::http::perform(curl));
   curl_easy_cleanup(curl);
   if (code != CURLE_OK) {
     std::wstring text = curlText(code);

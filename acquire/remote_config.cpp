@@ -31,8 +31,33 @@ void readIntFlag(const Value& object, const char* key, bool& out) {
   else if (it != object.MemberEnd() && it->value.IsUint64()) out = it->value.GetUint64() != 0;
 }
 
+// No configuration nests deeper than a few levels. A deeper text is refused before
+// parsing: the parser keeps every open level, so a hostile answer of brackets alone
+// would cost many times its size in memory.
+constexpr int kMaxJsonDepth = 64;
+
+bool nestsTooDeep(const std::string& text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 bool parseObject(const std::string& text, rapidjson::Document& doc) {
-  doc.Parse(text.data(), text.size());
+  if (nestsTooDeep(text)) return false;
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   return !doc.HasParseError() && doc.IsObject();
 }
 
@@ -63,8 +88,7 @@ bool parseCampaignData(const std::string& text, AppList& apps, CampaignSettings&
   const char* fn = "QrDownloaderModel::_initAppInfoForCN";
   writeLog(fn, __LINE__, L"calc json");
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) {
+  if (!parseObject(text, doc)) {
     writeLog(fn, __LINE__, L"not object");
     return false;
   }
@@ -327,6 +351,7 @@ void RemoteConfig::startDownloadPlayerEx() {
     return;
   }
   writeLog("QrDownloaderModel::startDownloadPlayerEx", __LINE__, L"start downloader. bug getting player url");
+  if (retryTimer_.active()) return;  // already waiting for a URL
   retryTimer_.start(retryIntervalMs_, utility::makeTask([this] { retryDefaultUrl(); }));
 }
 

@@ -64,8 +64,11 @@ void QrDownloaderImpl::showMainFrame() {
     if (!utility::usystem::isVistaOrLater()) style |= toolkit::WS_SYSMENU | kWsThickFrame;
     auto* frame = new QrDownloaderMainFrame();
     if (frame->Create(nullptr, L"", style, 0) == nullptr) {
+      // Without its window the installer has nothing to show: end the loop at once.
       writeLog("QrDownloaderImpl::showMainFrame", __LINE__, L"cannot create the main window");
       delete frame;
+      mainFrameGone = true;
+      msg::postQuitMessage();
       return;
     }
     mainFrame = frame;

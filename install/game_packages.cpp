@@ -23,8 +23,10 @@ std::wstring packageFilePath(const std::wstring& installPath, const AppRecord& r
 
 void setEmulatorResolution(const std::wstring& installPath, const std::wstring& resolution) {
   if (resolution.empty()) return;
-  utility::process::execute(installPath + L"\\qrconsole.exe", L"modify --index 0 --resolution " + resolution,
-                            false, utility::process::kInfinite);
+  // The value comes from the campaign: it stays one argument whatever it holds.
+  utility::process::execute(installPath + L"\\qrconsole.exe",
+                            L"modify --index 0 --resolution " + utility::process::quoteArgument(resolution), false,
+                            utility::process::kInfinite);
 }
 
 void createApkShortCut(const std::wstring& installPath, const std::wstring& shortcutName,
@@ -35,13 +37,15 @@ void createApkShortCut(const std::wstring& installPath, const std::wstring& shor
   std::wstring icon = dataDir + name + L".ico";
   if (shortcutName.empty() || !utility::ufile::fileExists(icon)) return;
   writeLog("QrDownloaderModel::createApkShortCut", __LINE__, L"start create shortcut");
-  helper::disk::createShortcut(name, icon, installPath, installPath + L"\\qrhost.exe", L"package=" + runAppPackage);
+  helper::disk::createShortcut(name, icon, installPath, installPath + L"\\qrhost.exe",
+                              utility::process::quoteArgument(L"package=" + runAppPackage));
   std::string ini = utility::wideToAnsi(dataDir + L"data.ini");
   utility::WritePrivateProfileStringA("setting", "shortcut", ansiRoundTripUtf8(name).c_str(), ini.c_str());
 }
 
 void startEmulatorWithPackage(const std::wstring& installPath, const std::wstring& lastPackage) {
-  utility::process::shell(installPath + L"\\qrhost.exe", L"package=" + lastPackage, true, false);
+  utility::process::shell(installPath + L"\\qrhost.exe", utility::process::quoteArgument(L"package=" + lastPackage),
+                          true, false);
 }
 
 GamePackageWorker::GamePackageWorker(IGamePackageView* view, const void* ownerKey)

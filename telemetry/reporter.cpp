@@ -58,6 +58,13 @@ void CvReporter::start(const std::wstring& openid, const std::wstring& deviceId)
     std::lock_guard<std::mutex> lock(runMutex_);
     run_ = run;
   }
+  // The worker starts unsignalled, unless events raised before start already passed
+  // the threshold: their wake-up is not lost.
+  wakeEvent_.reset();
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (queueCount_ > kWakeThreshold) wakeEvent_.set();
+  }
   if (!worker_.start(utility::makeTask([this, run] { _threadReport(run); })))
     writeLog("CvReporter::start", __LINE__, L"start report thread failed");
 }

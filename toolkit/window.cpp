@@ -560,11 +560,25 @@ void WindowImplBase::OnMouseMove(int x, int y) {
       TEventUI enter{kEventMouseEnter, hover_, x, y, 0};
       hover_->DoEvent(enter);
     }
+    ShowHoverHints(hover_);
   }
   if (target) {
     TEventUI move{kEventMouseMove, target, x, y, 0};
     target->DoEvent(move);
   }
+}
+
+// Tooltip and hand cursor of the control under the mouse.
+void WindowImplBase::ShowHoverHints(Control* control) {
+  if (!native_ || !native_->area) return;
+  std::string tip = control ? utility::wideToUtf8(control->GetToolTip()) : std::string();
+  gtk_widget_set_tooltip_text(native_->area, tip.empty() ? nullptr : tip.c_str());
+  GdkWindow* gdk = gtk_widget_get_window(native_->area);
+  if (gdk == nullptr) return;
+  bool hand = control && control->IsEnabled() && control->GetInterface(L"Button") != nullptr;
+  GdkCursor* cursor = hand ? gdk_cursor_new_from_name(gdk_window_get_display(gdk), "pointer") : nullptr;
+  gdk_window_set_cursor(gdk, cursor);
+  if (cursor) g_object_unref(cursor);
 }
 
 void WindowImplBase::OnMouseLeave() {
@@ -573,6 +587,7 @@ void WindowImplBase::OnMouseLeave() {
     Control* old = hover_;
     hover_ = nullptr;
     old->DoEvent(leave);
+    ShowHoverHints(nullptr);
   }
 }
 
@@ -656,6 +671,19 @@ bool WindowImplBase::SetTimer(Control* control, UINT id, UINT elapseMs) {
   timers_[TimerKey{control, id}] = timer;
   return true;
 }
+
+bool WindowImplBase::SetTimer(UINT id, UINT elapseMs) {
+  if (!created_ || destroyed_) return false;
+  KillTimer(id);
+  unsigned timer = utility::UiDispatcher::setTimer(elapseMs, utility::makeTask([this, id]() {
+    if (!destroyed_) HandleMessage(WM_TIMER, id, 0);
+  }));
+  if (timer == 0) return false;
+  timers_[TimerKey{nullptr, id}] = timer;
+  return true;
+}
+
+void WindowImplBase::KillTimer(UINT id) { KillTimer(static_cast<Control*>(nullptr), id); }
 
 void WindowImplBase::KillTimer(Control* control, UINT id) {
   auto it = timers_.find(TimerKey{control, id});

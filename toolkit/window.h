@@ -117,6 +117,10 @@ class WindowImplBase {
   // Control timers: each tick sends "timer" (wParam = id) to the control.
   bool SetTimer(Control* control, UINT id, UINT elapseMs);
   void KillTimer(Control* control, UINT id);
+  // Window timers: each tick is WM_TIMER (wParam = id) to HandleMessage, until killed
+  // or the window is destroyed.
+  bool SetTimer(UINT id, UINT elapseMs);
+  void KillTimer(UINT id);
 
   // ---- test hooks ----
   // Presses and releases the mouse on the named control, as a user click would.
@@ -165,6 +169,7 @@ class WindowImplBase {
   void ApplySize(int width, int height);
   void Unlink();
   void ReleaseNative();
+  void ShowHoverHints(Control* control);
 
   std::unique_ptr<NativeWindow> native_;
   Control* root_ = nullptr;

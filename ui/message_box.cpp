@@ -82,7 +82,8 @@ CSelectionUI::CSelectionUI(const ButtonDesc& desc) : desc_(desc) {
   SetTextPadding(toolkit::Rect{20, 0, 20, 0});
   SetPadding(toolkit::Rect{10, 0, 10, 0});
   SetFont(1);
-  SetTextColor(0xFFFFFFFFu);
+  // White on the "sure" style; the light "cancel" images take the boxes' dark text.
+  SetTextColor(desc.primary != 0 ? 0xFFFFFFFFu : 0xFF444444u);
   SetNormalImage(L"file='common9\\" + kind + L"_normal.png' corner='6,6,6,6'");
   SetHotImage(L"file='common9\\" + kind + L"_hover.png' corner='6,6,6,6'");
   SetPushedImage(L"file='common9\\" + kind + L"_pushed.png' corner='6,6,6,6'");

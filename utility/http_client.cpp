@@ -77,6 +77,9 @@ std::string trustedCertificates() {
 
 bool applyServerVerification(void* handle, std::string& trustStorage) {
   CURL* curl = static_cast<CURL*>(handle);
+  // Only web transfers: a URL from the network never reads a local file.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   trustStorage = trustedCertificates();
@@ -86,6 +89,37 @@ bool applyServerVerification(void* handle, std::string& trustStorage) {
   blob.len = trustStorage.size();
   blob.flags = CURL_BLOB_NOCOPY;
   return curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+}
+
+int perform(void* handle, int pollMs) {
+  CURL* curl = static_cast<CURL*>(handle);
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return curl_easy_perform(curl);
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return curl_easy_perform(curl);
+  }
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (!done && running == 0) break;  // ended without a result message
+    if (!done) curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return result;
 }
 
 bool TransferFile::openWith(const std::wstring& path, int flags) {
@@ -336,7 +370,7 @@ bool CHttpClient::sendRequest() {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   http::applyServerVerification(curl, trust);
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = static_cast<CURLcode>(http::perform(curl));
   curl_slist_free_all(lines);
 
   if (code == CURLE_OK && r.headersDone) {

@@ -22,10 +22,16 @@ void globalInit();
 // The PEM text trusted for server certificates: the system bundle and the extra
 // bundle of the deployment settings. Empty when neither can be read.
 std::string trustedCertificates();
-// Sets the verification options on an easy handle (CURL*); the returned blob text
+// Sets the verification options on an easy handle (CURL*) and limits it to http and
+// https (also across redirects); the returned blob text
 // must outlive the transfer. False when no trusted certificates could be loaded
 // (libcurl's defaults are then used; they still verify).
 bool applyServerVerification(void* curl, std::string& trustStorage);
+
+// Runs one transfer on an easy handle (CURL*) on the calling thread. The transfer's
+// callbacks run at least every pollMs, so a flag they read (cancel, time-outs) takes
+// effect promptly even while the server sends nothing. Returns the CURLcode.
+int perform(void* curl, int pollMs = 100);
 
 // A file written by a transfer (CreateFileW-like, on a Windows path).
 class TransferFile {

@@ -52,6 +52,8 @@ bool CHttpDownloader::download2file(const std::wstring& url, const std::wstring&
 bool CHttpDownloader::download2memory(const std::wstring& url, std::string& body) {
   beginCall();
   close();
+  // A Range left by a resumed file download would cut the body short.
+  removeHeader(L"Range");
   clearAbort();
   CHttpDownload2MemSink sink(body, this);
   bool result = open(url, &sink) && sendRequest();

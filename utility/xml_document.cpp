@@ -6,6 +6,9 @@ namespace utility {
 
 namespace {
 
+// The tree is built and freed recursively: a deeper document is refused rather than
+// running the thread out of stack.
+constexpr int kMaxDepth = 1000;
 
 void readAttributes(XmlMarkup& markup, std::map<std::wstring, std::wstring>& attributes) {
   for (int i = 0;; ++i) {
@@ -34,23 +37,29 @@ bool XmlDocument::loadFromString(const std::wstring& text) {
   if (!wellFormed || !markup.findElem()) return false;
 
   struct Builder {
-    static void children(XmlMarkup& m, XmlNode& parent) {
+    static bool children(XmlMarkup& m, XmlNode& parent, int depth) {
+      if (depth > kMaxDepth) return false;
       m.intoElem();
       while (m.findElem()) {
         auto node = std::make_unique<XmlNode>();
         node->name_ = m.getTagName();
         readAttributes(m, node->attributes_);
         node->text_ = m.getData();
-        children(m, *node);
+        bool built = children(m, *node, depth + 1);
         parent.children_.push_back(std::move(node));
+        if (!built) return false;
       }
       m.outOfElem();
+      return true;
     }
   };
   auto root = std::make_unique<XmlNode>();
   root->name_ = markup.getTagName();
   readAttributes(markup, root->attributes_);
-  Builder::children(markup, *root);
+  if (!Builder::children(markup, *root, 1)) {
+    lastError_ = L"elements nested deeper than " + std::to_wstring(kMaxDepth) + L" levels";
+    return false;
+  }
   root_ = std::move(root);
   return true;
 }

@@ -284,6 +284,7 @@ void XmlMarkup::recordError(const std::wstring& message) {
   if (errorRecorded_) return;
   errorRecorded_ = true;
   error_ = message;
+  if (openTop_ != 0) record(openTop_).flags |= kFlagFirstErrorBelow;
 }
 
 void XmlMarkup::appendChild(int parent, int child) {
@@ -347,6 +348,7 @@ bool XmlMarkup::setDoc(const std::wstring& text) {
   std::vector<int> open{0};
   std::size_t pos = 0;
   for (;;) {
+    openTop_ = open.back();
     Token t = readNode(text_, pos);
     if (t.kind == kNodeEnd) break;
     pos = t.end;
@@ -369,6 +371,7 @@ bool XmlMarkup::setDoc(const std::wstring& text) {
       }
       while (open.size() > depth) {
         int top = open.back();
+        openTop_ = open[open.size() - 2];
         wchar_t buffer[640];
         std::swprintf(buffer, 640, L"End tag '%ls' at offset %d does not match start tag '%ls' at offset %d",
                       name.c_str(), static_cast<int>(t.start + 1),
@@ -385,9 +388,11 @@ bool XmlMarkup::setDoc(const std::wstring& text) {
     }
   }
   while (open.size() > 1) {
+    openTop_ = open[open.size() - 2];
     closeNotEnded(open.back());
     open.pop_back();
   }
+  openTop_ = 0;
 
   int root = record(0).firstChild;
   if (root == 0) {

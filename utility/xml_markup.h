@@ -32,7 +32,7 @@ class XmlMarkup {
   enum ElementFlags {
     kFlagEmptyElement = 1,
     kFlagNotEnded = 2,
-    kFlagFirstErrorBelow = 4,
+    kFlagFirstErrorBelow = 4,  // the document's first error lies inside this element
     kFlagDocumentError = 8,  // record 0 only
   };
 
@@ -110,6 +110,7 @@ class XmlMarkup {
   std::size_t count_ = 0;
   int parent_ = 0;
   int current_ = 0;
+  int openTop_ = 0;  // while parsing: the element the next error lies below
 };
 
 }  // namespace utility

@@ -9,6 +9,7 @@
 #include "support/local_services.h"
 #include "support/test_machine.h"
 #include "tools/services/test_ca.h"
+#include "utility/http_downloader.h"
 #include "utility/machine.h"
 
 using testing_support::LocalServices;
@@ -92,6 +93,18 @@ TEST_F(CurlDownloaderTest, FailedTransferLeavesResponseUnchangedAndLogsReason) {
   EXPECT_FALSE(curl.downloadFile(L"C:\\x.bin", "https://" + stranger.hostPort() + "/x"));
   EXPECT_TRUE(log.containsPrefix(L"curl download file error SSL peer certificate"));
   EXPECT_NE(machine.readFile(L"C:\\x.bin"), "secret");
+}
+
+TEST_F(CurlDownloaderTest, OnlyWebUrlsAreFetched) {
+  machine.writeFile(L"C:\\secret.txt", "secret");
+  std::string response;
+  EXPECT_FALSE(curl.downloadMemory("file://" + machine.host(L"C:\\secret.txt"), response));
+  EXPECT_EQ(response, "");
+  utility::CHttpDownloader http;
+  EXPECT_FALSE(http.download2memory(L"file://" + std::wstring(machine.host(L"C:\\secret.txt").begin(),
+                                                             machine.host(L"C:\\secret.txt").end()),
+                                    response));
+  EXPECT_EQ(response, "");
 }
 
 TEST_F(CurlDownloaderTest, FileIntoMissingFolderFailsBeforeContactingServer) {

@@ -89,6 +89,17 @@ TEST_F(HttpDownloaderTest, ResumeAnsweredInFullStartsTheFileOver) {
   EXPECT_EQ(sink.reports.back().total, 10000);
 }
 
+TEST_F(HttpDownloaderTest, MemoryDownloadAfterAResumedFileSendsNoRange) {
+  std::string body = makeBody(10000);
+  services.put("/f", body);
+  machine.writeFile(L"C:\\f.tmp", body.substr(0, 4000));
+  ASSERT_TRUE(downloader.download2file(services.wurl("/f"), L"C:\\f.tmp", nullptr, true));
+  std::string memory;
+  ASSERT_TRUE(downloader.download2memory(services.wurl("/f"), memory));
+  EXPECT_EQ(memory, body);
+  EXPECT_EQ(services.server().requests().at(1).header("Range"), "");
+}
+
 TEST_F(HttpDownloaderTest, WithoutResumeAnExistingFileIsReplacedAndMissingFileCreated) {
   std::string body = makeBody(5000);
   services.put("/f", body);

@@ -306,6 +306,25 @@ TEST_F(InstallerDownloadTest, NothingIsDeliveredAfterStopAndCancel) {
   EXPECT_FALSE(download->busy());
 }
 
+TEST_F(InstallerDownloadTest, ElapsedTimeIsLoggedInSteps) {
+  services.put("/dl/first.exe", makeBody(4096));
+  struct Case {
+    std::uint32_t elapsedMs;
+    const wchar_t* logged;
+  } cases[] = {{500, L"ie download finished, success = 1, elapse = 0"},
+               {1000, L"ie download finished, success = 1, elapse = 30"},
+               {31000, L"ie download finished, success = 1, elapse = 60"}};
+  for (const Case& c : cases) {
+    // The first reading starts the run; every later one is elapsedMs further on.
+    std::atomic<int> calls{0};
+    std::uint32_t elapsed = c.elapsedMs;
+    utility::machine::setTickSourceForTest([&calls, elapsed] { return calls++ == 0 ? 5000u : 5000u + elapsed; });
+    LogRecorder log;
+    download->threadDownloadPlayerByIE();
+    EXPECT_TRUE(log.contains(c.logged)) << c.elapsedMs;
+  }
+}
+
 TEST_F(InstallerDownloadTest, PackageCheckOfTheCurlFile) {
   struct Case {
     std::size_t size;  // 0 = no file

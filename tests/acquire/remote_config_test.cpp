@@ -205,6 +205,20 @@ TEST_F(RemoteConfigTest, FormatDataEdgeCases) {
   }
 }
 
+TEST(RemoteConfigParsers, DeeplyNestedDocumentsAreRejectedWithoutRecursion) {
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  std::string deepObject = "{\"data\":" + std::string(200000, '[');
+  CatalogueValues values, alt32;
+  EXPECT_TRUE(!remote_config::parseCatalogue(deep, L"mnq9", false, values, alt32));
+  AppList apps;
+  CampaignSettings settings;
+  std::wstring package;
+  EXPECT_FALSE(remote_config::parseCampaignData(deepObject, apps, settings, package));
+  EXPECT_FALSE(remote_config::parseCampaignResult(deep, apps));
+  remote_config::parseLauncherSettings(deepObject, settings);
+  EXPECT_TRUE(apps.empty());
+}
+
 TEST_F(RemoteConfigTest, FormatResultFillsRecordsAndLauncherKeys) {
   ConfigImp::instance().setLanguageCode(L"en");
   services.put("/player_files/openidconfig/55555.data", R"({
@@ -294,6 +308,7 @@ TEST_F(RemoteConfigTest, WithoutUrlTheBuiltInUrlIsUsedAtTheSecondTick) {
   config.setRetryTimingForTest(20, 10);
   LogRecorder log;
   config.startDownloadPlayerEx();
+  config.startDownloadPlayerEx();  // a second click waits on the same timer
   EXPECT_EQ(installState, 1);
   EXPECT_EQ(downloads, 0);
   EXPECT_TRUE(log.contains(L"start downloader. bug getting player url"));

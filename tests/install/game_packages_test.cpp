@@ -190,3 +190,25 @@ TEST(PackageFilePath, NamesTheXapkOrApk) {
   r.xapk = false;
   EXPECT_EQ(packageFilePath(L"D:\\x\\", r), L"D:\\x\\\\game.apk");
 }
+
+TEST(GamePackageProgress, AtMostOneReportASecondAndCompletionAlwaysPasses) {
+  std::uint32_t now = 5000;
+  utility::machine::setTickSourceForTest([&] { return now; });
+  ViewRecorder view;
+  const char owner = 0;
+  {
+    GamePackageWorker worker(&view, &owner);
+    struct Step {
+      std::uint32_t tick;
+      std::int64_t received, total;
+    } steps[] = {{5000, 10, 100}, {5500, 20, 100}, {5999, 30, 100}, {6000, 40, 100}, {6100, 100, 100}, {6200, 50, 100}};
+    for (const auto& s : steps) {
+      now = s.tick;
+      EXPECT_TRUE(worker.onDownloadProgress(nullptr, 0, s.received, s.total));
+    }
+  }
+  utility::machine::setTickSourceForTest(nullptr);
+  utility::UiDispatcher::pumpUntil([&] { return view.progress.size() >= 3; }, 2000);
+  using P = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(view.progress, (std::vector<P>{{10, 100}, {40, 100}, {100, 100}}));
+}

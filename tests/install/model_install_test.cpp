@@ -63,6 +63,9 @@ TEST_F(ModelInstallTest, AGoodRunEndsInStateThreeAndClearKeepsTheInstaller) {
   ASSERT_TRUE(utility::UiDispatcher::pumpUntil([&] { return ended || error != 0; }, 20000));
   EXPECT_TRUE(ended);
   EXPECT_EQ(stateWhenEnded, 3);
+  // No campaign: the default settings leave data.ini alone.
+  EXPECT_TRUE(std::filesystem::is_directory(machine.host(kInstallPath + L"data\\")));
+  EXPECT_FALSE(std::filesystem::exists(machine.host(kInstallPath + L"data\\data.ini")));
 
   model.installPlayer();  // the full installer runs once per program run
   utility::UiDispatcher::pumpUntil([] { return false; }, 200);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/entry.h"
+#include "support/test_machine.h"
 #include "toolkit/render.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/window.h"
@@ -25,7 +26,8 @@ class LayoutWindow : public toolkit::WindowImplBase {
 
 class SkinLayouts : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { initUiToolkit(); }
+  void SetUp() override { initUiToolkit(); }
+  testing_support::TestMachine machine;  // the program's folder maps into a private root
 };
 
 struct LayoutCase {

@@ -299,6 +299,23 @@ TEST_F(ToolkitWindows, ControlTimersNotifyUntilKilled) {
   w.DestroyWindow();
 }
 
+TEST_F(ToolkitWindows, WindowTimersArriveAsMessages) {
+  layout(L"buttons.xml", kButtons);
+  TestWindow w(L"buttons.xml");
+  ASSERT_NE(w.Create(nullptr, L"", WS_POPUP, 0), nullptr);
+  ASSERT_TRUE(w.SetTimer(800, 5));
+  utility::UiDispatcher::pumpUntil([&] { return w.count(WM_TIMER) >= 2; }, 2000);
+  EXPECT_GE(w.count(WM_TIMER), 2);
+  w.KillTimer(800);
+  int after = w.count(WM_TIMER);
+  utility::UiDispatcher::pumpUntil([] { return false; }, 30);
+  EXPECT_EQ(w.count(WM_TIMER), after);
+  ASSERT_TRUE(w.SetTimer(801, 5));
+  w.DestroyWindow();  // ends its timers
+  utility::UiDispatcher::pumpUntil([] { return false; }, 30);
+  EXPECT_EQ(w.count(WM_TIMER), after);
+}
+
 TEST_F(ToolkitWindows, ProgressValueIsClamped) {
   layout(L"bar.xml", R"(<Window size="100,20"><Progress name="bar" value="150"/></Window>)");
   TestWindow w(L"bar.xml");
@@ -384,6 +401,38 @@ TEST_F(ToolkitWindows, BringToFrontFindsTheWindowFromAnyHandle) {
   EXPECT_FALSE(w.IsMinimized());
   w.DestroyWindow();
   EXPECT_EQ(WindowImplBase::FromHandle(mostDerived), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolkitWindows, MouseHoverPressAndRelease) {
+  layout(L"buttons.xml", kButtons);
+  TestWindow w(L"buttons.xml");
+  ASSERT_NE(w.Create(nullptr, L"", WS_POPUP, 0), nullptr);
+  int clicks = 0;
+  w.BindNotify(L"ok", L"click", [&](TNotifyUI&) { ++clicks; });
+  auto* ok = w.FindControlAs<Button>(L"ok");
+  w.OnMouseMove(10, 10);
+  EXPECT_TRUE(ok->IsHot());
+  w.OnButtonDown(10, 10, false);
+  EXPECT_TRUE(ok->IsPushed());
+  w.OnMouseMove(10, 100);  // dragged off the button: the release does not click
+  w.OnButtonUp(10, 100);
+  EXPECT_FALSE(ok->IsPushed());
+  EXPECT_EQ(clicks, 0);
+  w.OnButtonDown(20, 15, false);
+  w.OnButtonUp(20, 15);
+  EXPECT_EQ(clicks, 1);
+  w.OnMouseLeave();
+  EXPECT_FALSE(ok->IsHot());
+  // A disabled window takes no input.
+  w.EnableWindow(false);
+  w.OnButtonDown(20, 15, false);
+  w.OnButtonUp(20, 15);
+  EXPECT_EQ(clicks, 1);
+  w.DestroyWindow();
 }
 
 }  // namespace

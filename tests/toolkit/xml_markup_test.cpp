@@ -62,6 +62,16 @@ TEST(XmlMarkup, MismatchKeepsInnerElementAsNotEnded) {
   EXPECT_EQ(m.element(1).length, 10u);
 }
 
+TEST(XmlMarkup, FirstErrorIsMarkedOnTheElementHoldingIt) {
+  XmlMarkup m;
+  m.setDoc(L"<r><x><!y></x><z></q></z></r>");
+  EXPECT_EQ(m.getError(), L"Incorrect ! tag at offset 6");
+  EXPECT_TRUE(m.element(2).flags & XmlMarkup::kFlagFirstErrorBelow);   // x
+  EXPECT_FALSE(m.element(1).flags & XmlMarkup::kFlagFirstErrorBelow);  // r
+  EXPECT_FALSE(m.element(3).flags & XmlMarkup::kFlagFirstErrorBelow);  // z: a later error
+  EXPECT_TRUE(m.element(0).flags & XmlMarkup::kFlagDocumentError);
+}
+
 TEST(XmlMarkup, NotEndedElementHandsChildrenToItsParentInOrder) {
   XmlMarkup m;
   m.setDoc(L"<r><x><c1/><c2/></r>");

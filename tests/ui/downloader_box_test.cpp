@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/qr_downloader_impl.h"
 #include "app/qr_downloader_model.h"
+#include "telemetry/events.h"
 #include "support/local_services.h"
 #include "telemetry/reporter.h"
 #include "tools/services/telemetry_collection.h"
@@ -56,9 +62,6 @@ class TelemetryWindowTest : public WindowTest {
     }
     return out;
   }
-  bool waitForEvents(std::size_t count) {
-    return pumpUntil([&] { return sent().size() >= count; }, 10000);
-  }
 
   std::unique_ptr<testing_support::LocalServices> services;
 };
@@ -97,7 +100,13 @@ TEST_P(ExitBoxTest, ConfirmReportsTheStateAndEndsTheProgram) {
   EXPECT_EQ(msg::quitRequestCountForTest(), quits + 1);
   EXPECT_FALSE(frame->IsWindowVisible());
   // The box wakes the reporter itself: the events go out without a shutdown.
-  ASSERT_TRUE(waitForEvents(c.events.size()));
+  const auto& lastExpected = c.events.back();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        std::vector<SentEvent> now = sent();
+        return !now.empty() && now.back().name == lastExpected.first && now.back().value == lastExpected.second;
+      },
+      10000));
   std::vector<SentEvent> events = sent();
   // The last events of the batch are the box's (earlier ones may be queued from before).
   ASSERT_GE(events.size(), c.events.size());
@@ -152,4 +161,98 @@ TEST_F(ErrorBoxTest, DownloadErrorBoxRetriesOnceAndExists) {
   ASSERT_TRUE(frame->errorBox()->ClickControl(L"btnCancel"));
   EXPECT_EQ(msg::quitRequestCountForTest(), quits + 1);
   ASSERT_TRUE(pumpUntil([&] { return frame->errorBox() == nullptr; }));
+}
+
+namespace {
+
+// D: an empty drive of 4095 MiB, too small for the install.
+class SmallDriveTelemetryTest : public TelemetryWindowTest {
+ protected:
+  std::string profile() const override {
+    return std::string(uitest::kPlainProfile) + "[drive D]\nfilesystem=NTFS\nssd=0\nquota_mib=4095\n";
+  }
+};
+
+class LinkTelemetryTest : public TelemetryWindowTest {
+ protected:
+  void SetUp() override {
+    TelemetryWindowTest::SetUp();
+    // A recorder of the browser start stands first in PATH.
+    bin = machine->root() + "/bin";
+    std::filesystem::create_directories(bin);
+    opened = machine->root() + "/opened.txt";
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened << "'\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", oldPath.c_str(), 1);
+    TelemetryWindowTest::TearDown();
+  }
+  std::string openedUrls() {
+    std::ifstream in(opened);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string bin, opened, oldPath;
+};
+
+}  // namespace
+
+TEST_F(SmallDriveTelemetryTest, InstallClickReportsTheStartAndTheMissingSpace) {
+  QrDownloaderModel::instance().setInstallPath(L"D:\\tessaro\\Corvane9\\");
+  QrDownloaderMainFrame* frame = openMainFrame();
+  ASSERT_TRUE(frame->ClickControl(L"installnowbtn"));
+  events::wakeReporter();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        auto now = sent();
+        return !now.empty() && now.back().name == "downloader_start_install_fail";
+      },
+      10000));
+  std::vector<SentEvent> events = sent();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].name, "downloader_start_install");
+  EXPECT_EQ(events.back().member, "failure_reason");
+  EXPECT_EQ(events.back().value, "space_notEnough");
+}
+
+TEST_F(LinkTelemetryTest, LinksOpenAndReportTheJump) {
+  QrDownloaderMainFrame* frame = openMainFrame();
+  ASSERT_TRUE(frame->ClickControl(L"protocollinkbtn"));
+  std::string licence = services->url("/cvy/xukeXieyi.html");
+  EXPECT_TRUE(pumpUntil([&] { return openedUrls().find(licence) != std::string::npos; }, 5000));
+  frame->SendNotifyTo(L"connectUsBtn", L"click");
+  std::string chat = services->url("/V7XjWRDy?_type=wpa&qidian=true");
+  EXPECT_TRUE(pumpUntil([&] { return openedUrls().find(chat) != std::string::npos; }, 5000));
+  events::wakeReporter();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        auto now = sent();
+        return now.size() >= 2 && now.back().value == chat;
+      },
+      10000));
+  std::vector<SentEvent> events = sent();
+  EXPECT_EQ(events[events.size() - 2].name, "downloader_jump");
+  EXPECT_EQ(events[events.size() - 2].member, "link_address");
+  EXPECT_EQ(events[events.size() - 2].value, licence);
+  EXPECT_EQ(events.back().name, "downloader_jump");
+}
+
+TEST_F(TelemetryWindowTest, InstallerMessagesReportTheirEvents) {
+  QrDownloaderImpl app;
+  ASSERT_TRUE(app.entrance());
+  app.onHandleWindowIPC(11125, 0, 0);
+  ASSERT_TRUE(pumpUntil([&] { auto now = sent(); return !now.empty() && now.back().name == "complete_install"; }, 10000));
+  app.onHandleWindowIPC(11124, 1603, 0);
+  ASSERT_TRUE(pumpUntil([&] { auto now = sent(); return !now.empty() && now.back().name == "downloader_install_fail"; },
+                        10000));
+  EXPECT_EQ(sent().back().value, "errorcode_1603");
+  std::vector<SentEvent> events = sent();
+  bool started = false;
+  for (const auto& e : events) started = started || e.name == "start_download";
+  EXPECT_TRUE(started);
+  for (toolkit::WindowImplBase* w : toolkit::WindowImplBase::FindWindows(L"updateMainframe")) w->DestroyWindow();
 }

@@ -12,6 +12,7 @@
 #include "app/qr_downloader_impl.h"
 #include "app/qr_downloader_model.h"
 #include "install/teardown.h"
+#include "ui/shadow_frame.h"
 #include "utility/machine.h"
 #include "window_fixture.h"
 
@@ -96,10 +97,8 @@ TEST_F(FlowTest, InstallerFailureMessageShowsTheHelpAndMarksThePackage) {
   screenshot(box, "installer_failed_box");
 
   // The help button opens the help page and closes the window.
-  bool gone = false;
-  frame->setDestroyAction([&] { gone = true; });
   ASSERT_TRUE(clickBoxButton(box, L"查看帮助"));
-  EXPECT_TRUE(pumpUntil([&] { return gone; }));
+  EXPECT_TRUE(pumpUntil([&] { return app->mainFrameForTest() == nullptr; }));
 }
 
 TEST_F(XpTest, OldWindowsIsRefused) {
@@ -179,4 +178,37 @@ TEST(FlowProcessTest, SecondStartExitsWithZero) {
   EXPECT_NE(logText().find("It's exist"), std::string::npos);
   ::kill(firstPid, SIGTERM);
   for (int i = 0; i < 100 && ::kill(firstPid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+namespace {
+class Win11FlowTest : public FlowTest {
+ protected:
+  std::string profile() const override {
+    return std::string("[system]\nreal_version=10.0\nreal_build=22631\n") + uitest::kPlainProfile;
+  }
+};
+}  // namespace
+
+TEST_F(FlowTest, TheShadowSitsBehindTheWindow) {
+  ASSERT_TRUE(app->entrance());
+  QrDownloaderMainFrame* frame = app->mainFrameForTest();
+  ASSERT_NE(frame->shadow(), nullptr);
+  frame->MoveWindow(100, 120, 640, 400);
+  toolkit::Rect shadow = frame->shadow()->GetWindowRect();
+  EXPECT_EQ(shadow, (toolkit::Rect{51, 79, 51 + 738, 79 + 500}));
+  // Opening the folder panel makes the window and its shadow higher.
+  ASSERT_TRUE(frame->ClickControl(L"userdefinitionBtn"));
+  EXPECT_EQ(frame->shadow()->GetWindowRect().height(), 544);
+}
+
+TEST_F(Win11FlowTest, NoShadowAndTheWaitingTextMoves) {
+  ASSERT_TRUE(app->entrance());
+  QrDownloaderMainFrame* frame = app->mainFrameForTest();
+  EXPECT_EQ(frame->shadow(), nullptr);
+  toolkit::Control* label = frame->FindControl(L"preReadyLabel");
+  EXPECT_TRUE(label->IsFloat());
+  EXPECT_EQ(label->GetFixedX(), 0);
+  EXPECT_EQ(label->GetFixedY(), 290);
+  EXPECT_EQ(label->GetFixedWidth(), 640);
+  EXPECT_EQ(label->GetFixedHeight(), 42);
 }

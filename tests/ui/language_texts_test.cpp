@@ -89,6 +89,7 @@ TEST_F(MultiLanguageTable, TheFileBesideTheProgramTakesPrecedence) {
 }
 
 TEST(ShippedTextTable, HoldsEveryKeyTheCodeAndLayoutsUse) {
+  testing_support::TestMachine machine;
   toolkit::TextTable::Clear();
   toolkit::SetLanguage(L"zh_CN");
   std::string tsv;
@@ -157,6 +158,7 @@ TEST_F(LanguageBundle, BrokenDocumentFailsWithItsLog) {
 }
 
 TEST_F(LanguageBundle, EveryShippedBundleHasTheFiftyOneIds) {
+  testing_support::TestMachine machine;
   const wchar_t* codes[] = {L"ar", L"cn", L"de", L"en", L"es", L"fa", L"fr", L"id",
                             L"jp", L"kr", L"pt", L"ru", L"th", L"tr", L"tw", L"vn"};
   for (const wchar_t* code : codes) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/qr_downloader_model.h"
@@ -112,4 +114,38 @@ TEST_F(OutcomesTest, APackageToFetchOpensTheGamePackagePage) {
   EXPECT_EQ(frame->currentPage(), QrDownloaderMainFrame::kApkPage);
   EXPECT_EQ(text(frame, L"apkinstallprogresslabel"), L"正在下载游戏 ...");
   EXPECT_FALSE(frame->finished());
+}
+
+// The start button starts the installed emulator for the launch's game and leaves.
+TEST_F(OutcomesTest, StartButtonStartsTheEmulatorAndLeaves) {
+  std::string standin = std::string(CORVANE_BINARY_DIR) + "/tools/standin/corvane-standin";
+  if (!std::filesystem::exists(standin)) GTEST_SKIP() << "the stand-in programs are not built";
+  QrDownloaderModel& model = QrDownloaderModel::instance();
+  std::string qrhost = machine->host(model.installPath() + L"qrhost.exe");
+  std::filesystem::create_directories(std::filesystem::path(qrhost).parent_path());
+  std::filesystem::copy_file(standin, qrhost, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(qrhost, std::filesystem::perms::owner_all);
+  setenv("CORVANE_STANDIN", "host=exit", 1);
+
+  QrDownloaderMainFrame* frame = openMainFrame();
+  frame->handleInstallEnded(true);
+  ASSERT_EQ(frame->currentPage(), QrDownloaderMainFrame::kFinishedPage);
+  model.setPackage(L"com.a.b");  // the launch's game (set late: with it the end starts the game at once)
+  int quits = msg::quitRequestCountForTest();
+  ASSERT_TRUE(frame->ClickControl(L"tastenowbtn"));
+  EXPECT_EQ(msg::quitRequestCountForTest(), quits + 1);
+  EXPECT_FALSE(frame->IsWindowVisible());
+  std::string record = std::filesystem::path(qrhost).parent_path().string() + "/standin.jsonl";
+  std::string line;
+  // The stand-in writes its record line after it starts: wait for the whole line.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        std::ifstream in(record);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (all.find('\n') == std::string::npos) return false;
+        line = all.substr(0, all.find('\n'));
+        return true;
+      },
+      5000));
+  EXPECT_NE(line.find("downloadpackage=com.a.b|package=com.a.b"), std::string::npos) << line;
 }

@@ -62,7 +62,7 @@ TEST_F(MainFrameTest, UncheckingTheLicenceDisablesInstall) {
 
 // The same with real input: xdotool moves the pointer over the option and clicks.
 TEST_F(MainFrameTest, UncheckingTheLicenceWithTheMouse) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (xvfb-run)";
+  if (!uitest::usePrivateDisplay()) GTEST_SKIP() << "needs Xvfb or a display";
   QrDownloaderMainFrame* frame = openMainFrame();
   ASSERT_TRUE(enabled(frame, L"installnowbtn"));
   pump(300);  // the window is mapped

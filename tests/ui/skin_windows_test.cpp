@@ -13,14 +13,17 @@
 #include "ui/qr_image_control.h"
 #include "ui/shadow_frame.h"
 #include "ui/to32_player_frame.h"
+#include "ui/language_texts.h"
 #include "utility/machine.h"
+#include "utility/ufile.h"
 #include "utility/task.h"
 
 namespace {
 
 class SkinWindows : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { initUiToolkit(); }
+  void SetUp() override { initUiToolkit(); }
+  testing_support::TestMachine machine;
 };
 
 // A window holding one QrImageControl of the given size.
@@ -63,7 +66,6 @@ TEST_F(SkinWindows, CropBandFollowsTheControlShape) {
 }
 
 TEST_F(SkinWindows, ExternalImageIsCroppedAndScaled) {
-  testing_support::TestMachine machine;
   QrImageControl control;
   control.SetPos(toolkit::Rect{0, 0, 640, 400});
 
@@ -100,7 +102,6 @@ TEST_F(SkinWindows, ExternalImageIsCroppedAndScaled) {
 }
 
 TEST_F(SkinWindows, SameSizeImageIsNotScaled) {
-  testing_support::TestMachine machine;
   QrImageControl control;
   control.SetPos(toolkit::Rect{10, 10, 106, 106});
   control.externalFile = 1;
@@ -111,7 +112,6 @@ TEST_F(SkinWindows, SameSizeImageIsNotScaled) {
 }
 
 TEST_F(SkinWindows, FileThatIsNotAnImageFallsBackAndClearsTheFlag) {
-  testing_support::TestMachine machine;
   testing_support::LogRecorder log;
   machine.writeFile(L"C:\\images\\broken.png", "this is not an image");
   QrImageControl control;
@@ -202,7 +202,9 @@ class To32Frame : public SkinWindows {
       // A close request is a posted message: let the loop deliver it.
       if (utility::UiDispatcher::pumpUntil([&] { return switched; }, 2)) return ticks;
       if (ticks > 200) return -1;
-      if (ticks == 13) EXPECT_EQ(frame->frame(), 1);  // frames run 1..12, then 1 again
+      if (ticks == 13) {
+        EXPECT_EQ(frame->frame(), 1);  // frames run 1..12, then 1 again
+      }
       tick();
       ++ticks;
     }
@@ -220,6 +222,21 @@ TEST_F(To32Frame, CloseButtonClosesAndRunsTheSwitch) {
   EXPECT_TRUE(frame->ClickControl(L"closebtn"));
   utility::UiDispatcher::pumpUntil([&] { return switched; }, 2000);
   EXPECT_TRUE(switched);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SkinWindows, ToolkitStartUpLoadsThePackageAndItsTable) {
+  EXPECT_EQ(toolkit::GetLanguage(), L"zh_CN");
+  EXPECT_TRUE(toolkit::HasSkinArchive());
+  EXPECT_EQ(getText("prompt"), L"提示");
+  EXPECT_EQ(getText("install_mainframe_running_notice"), L"检测到模拟器正在运行，继续安装将会退出");
+  toolkit::Control* custom = toolkit::CreateCustomControl(L"QrImageControl");
+  EXPECT_NE(dynamic_cast<QrImageControl*>(custom), nullptr);
+  delete custom;
+  EXPECT_EQ(toolkit::GetResourcePath(), utility::ufile::getExeDir() + L"skin");
 }
 
 }  // namespace

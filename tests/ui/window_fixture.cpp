@@ -1,7 +1,12 @@
 #include "window_fixture.h"
 
 #include <cstdlib>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "acquire/config_imp.h"
 #include "app/entry.h"
@@ -15,6 +20,27 @@ namespace uitest {
 namespace {
 const wchar_t* const kWindowClasses[] = {L"MessageBoxWindow", L"DownloaderBox", L"DownloaderErrorBox",
                                          L"CvTo32PlayerFrame", L"updateMainframe", L"cvshadowwindow_install"};
+}
+
+bool usePrivateDisplay() {
+  if (toolkit::HasDisplay()) return true;
+  std::string folder = testing_support::makeTempDir("corvane-xvfb");
+  std::string numberFile = folder + "/display";
+  // Xvfb writes its display number to fd 3; a watcher ends it once this process is gone.
+  std::string command = "(Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>'" + numberFile +
+                        "' >/dev/null 2>&1 & xpid=$!; while kill -0 " + std::to_string(getpid()) +
+                        " 2>/dev/null; do sleep 0.5; done; kill $xpid) >/dev/null 2>&1 &";
+  if (std::system(command.c_str()) != 0) return std::getenv("DISPLAY") != nullptr;
+  std::string number;
+  for (int i = 0; i < 100 && number.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(numberFile);
+    std::getline(in, number);
+  }
+  testing_support::removeTree(folder);
+  if (number.empty()) return std::getenv("DISPLAY") != nullptr;
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  return true;
 }
 
 void WindowTest::SetUp() {

@@ -20,6 +20,13 @@ namespace uitest {
 // C: a plain disk with room; used by the tests that do not care about drives.
 inline constexpr const char* kPlainProfile = "[drive C]\nfilesystem=NTFS\nssd=0\nquota_mib=60000\n";
 
+// Tests that send real input (xdotool) get an X server of their own, so that the
+// windows of tests running in parallel on the shared display cannot take the input.
+// Call before the first window exists; when the toolkit already has a display (the
+// whole binary in one process), that display is used. The server ends with the
+// test process. False when no display can be had.
+bool usePrivateDisplay();
+
 class WindowTest : public ::testing::Test {
  protected:
   virtual std::string profile() const { return kPlainProfile; }

@@ -1,13 +1,18 @@
 // corvane-services: the local HTTPS services for the demo and end-to-end tests.
 //
-//   corvane-services --root <folder> --state <folder>
+//   corvane-services --root <folder> --state <folder> [fault options]
 //
 // Serves the files below --root on 127.0.0.1 with an ephemeral port, writes the
 // CA certificate to <state>/ca.pem, prints "port <n>" and "ca <path>" on standard
 // output and runs until SIGTERM or SIGINT.
+//
+// Fault options (one fault for the paths under --fault-prefix, default all):
+//   --drop-after <bytes>  --ignore-range  --status <code> (body: --body <text>)
+//   --slow <ms per 16 KiB block>  --no-length  --times <requests>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,9 +20,22 @@
 
 int main(int argc, char** argv) {
   std::string root, state;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--root") == 0) root = argv[i + 1];
-    else if (std::strcmp(argv[i], "--state") == 0) state = argv[i + 1];
+  services::Fault fault;
+  bool faulty = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    if (option == "--ignore-range") fault.ignoreRange = faulty = true;
+    else if (option == "--no-length") fault.noContentLength = faulty = true;
+    else if (i + 1 >= argc) break;
+    else if (option == "--root") root = value, ++i;
+    else if (option == "--state") state = value, ++i;
+    else if (option == "--fault-prefix") fault.pathPrefix = value, ++i;
+    else if (option == "--drop-after") fault.dropAfterBytes = std::atoll(value), faulty = true, ++i;
+    else if (option == "--status") fault.status = std::atoi(value), faulty = true, ++i;
+    else if (option == "--body") fault.body = value, ++i;
+    else if (option == "--slow") fault.chunkDelayMs = std::atoi(value), faulty = true, ++i;
+    else if (option == "--times") fault.times = std::atoi(value), ++i;
   }
   if (state.empty()) {
     std::fprintf(stderr, "usage: corvane-services --root <folder> --state <folder>\n");
@@ -34,6 +52,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvane-services: cannot start\n");
     return 1;
   }
+  if (faulty) host.server().addFault(fault);
   std::printf("port %d\nca %s\n", host.server().port(), host.caFile().c_str());
   std::fflush(stdout);
   int received = 0;

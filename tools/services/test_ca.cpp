@@ -16,7 +16,8 @@ namespace services {
 
 namespace {
 
-EVP_PKEY* makeKey() { return EVP_RSA_gen(2048); }
+// EC keys are quick to make; code signing keeps RSA, which every signing tool takes.
+EVP_PKEY* makeKey(bool rsa = false) { return rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"); }
 
 std::string keyToPem(EVP_PKEY* key) {
   BIO* bio = BIO_new(BIO_s_mem());
@@ -115,7 +116,7 @@ CertifiedKey TestCa::issue(const std::string& commonName, const std::vector<std:
   CertifiedKey result;
   if (!valid()) return result;
   X509* caCert = static_cast<X509*>(cert_);
-  EVP_PKEY* key = makeKey();
+  EVP_PKEY* key = makeKey(codeSigning);
   if (key == nullptr) return result;
   X509* cert = newCertificate(key, commonName, notBeforeDays, validDays);
   X509_set_issuer_name(cert, X509_get_subject_name(caCert));
@@ -125,7 +126,7 @@ CertifiedKey TestCa::issue(const std::string& commonName, const std::vector<std:
     addExtension(cert, caCert, NID_key_usage, "critical,digitalSignature");
     addExtension(cert, caCert, NID_ext_key_usage, "codeSigning");
   } else {
-    addExtension(cert, caCert, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    addExtension(cert, caCert, NID_key_usage, "critical,digitalSignature");
     addExtension(cert, caCert, NID_ext_key_usage, "serverAuth");
     std::string san;
     for (const std::string& name : names) {

@@ -15,7 +15,7 @@ struct CertifiedKey {
 
 class TestCa {
  public:
-  // Creates a fresh self-signed CA (RSA 2048) valid from yesterday for ten years.
+  // Creates a fresh self-signed CA (EC P-256) valid from yesterday for ten years.
   explicit TestCa(const std::string& commonName = "Corvane Test CA");
   ~TestCa();
   TestCa(const TestCa&) = delete;
