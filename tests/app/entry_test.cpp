@@ -37,6 +37,10 @@ class ProgramRun {
                   fs::copy_options::overwrite_existing);
     pid_ = ::fork();
     if (pid_ == 0) {
+      // No service listens here: transfers fail at once, never leaving the machine.
+      for (const char* host : {"CORVANE_RESOURCE_HOST", "CORVANE_CONFIG_HOST", "CORVANE_CDN_HOST",
+                               "CORVANE_TELEMETRY_HOST", "CORVANE_WEB_HOST"})
+        ::setenv(host, "127.0.0.1:1", 1);
       std::vector<char*> argv{program_.data()};
       std::vector<std::string> copy = args;
       for (auto& a : copy) argv.push_back(a.data());
