@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 #include <new>
+#include <thread>
 
 #include "utility/codec.h"
 #include "utility/http_client.h"
@@ -27,6 +28,13 @@ struct MemorySink {
 
 struct FileContext {
   utility::http::TransferFile* file = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
+  // The receive cap, kept here as well as by libcurl: libcurl forgives what it has
+  // read beyond its limit each time its measuring window restarts (every 3 s) and
+  // counts the wait for the first byte as credit, so alone it lets the rate go above.
+  curl_off_t maxSpeed = 0;
+  curl_off_t written = 0;
+  Clock::time_point firstByte;
 };
 
 // Shared by every transfer: the cancel flag, and for file downloads the stall
@@ -65,10 +73,30 @@ size_t WriteMemoryCallbackPost(char* data, size_t size, size_t count, void* user
   return appendToMemory(data, size, count, static_cast<MemorySink*>(user));
 }
 
+// Holds the bytes written since the first one to maxSpeed per second. A transfer that
+// fell behind (a slow server, a busy machine) catches up by at most kPaceSlack.
+void paceToCap(FileContext& context, size_t length) {
+  constexpr auto kPaceSlack = std::chrono::milliseconds(1000);
+  if (context.maxSpeed <= 0) return;
+  Clock::time_point now = Clock::now();
+  if (context.written == 0) context.firstByte = now;
+  Clock::time_point due =
+      context.firstByte + std::chrono::microseconds(context.written * 1000000 / context.maxSpeed);
+  if (now - due > kPaceSlack) context.firstByte += (now - due) - kPaceSlack;
+  context.written += static_cast<curl_off_t>(length);
+  due = context.firstByte + std::chrono::microseconds(context.written * 1000000 / context.maxSpeed);
+  while (now < due && !context.cancelled->load()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(50)));
+    now = Clock::now();
+  }
+}
+
 size_t WriteFileCallback(char* data, size_t size, size_t count, void* user) {
   auto* context = static_cast<FileContext*>(user);
   size_t length = size * count;
-  return context->file->write(data, length) ? length : 0;
+  if (!context->file->write(data, length)) return 0;
+  paceToCap(*context, length);
+  return length;
 }
 
 int ProgressCallback(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
@@ -214,7 +242,10 @@ bool CvCurlDownloader::downloadFile(const std::wstring& path, const std::string&
     curl_easy_cleanup(curl);
     return false;
   }
-  FileContext context{&file};
+  FileContext context;
+  context.file = &file;
+  context.cancelled = &cancelled_;
+  context.maxSpeed = kMaxRecvSpeed;
   ProgressContext progress;
   progress.cancelled = &cancelled_;
   progress.stallLimitMs = lowSpeedTimeMs_.load();

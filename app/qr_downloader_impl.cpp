@@ -20,22 +20,10 @@ constexpr toolkit::DWORD kWsClipSiblings = 0x04000000u;
 constexpr toolkit::DWORD kWsClipChildren = 0x02000000u;
 constexpr toolkit::DWORD kWsThickFrame = 0x00040000u;
 
-void registerBringToFront() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  utility::usystem::setBringWindowToFrontHandler([](utility::usystem::WindowHandle handle) {
-    auto* window = static_cast<toolkit::WindowImplBase*>(handle);
-    if (window == nullptr || window->IsDestroyed()) return;
-    window->ShowWindow(toolkit::SW_SHOW);
-    window->BringWindowToTop();
-  });
-}
 }  // namespace
 
-QrDownloaderImpl::~QrDownloaderImpl() {
-  if (mainFrame != nullptr) mainFrame->setDestroyAction(nullptr);
-}
+// The main window may already be gone (it deletes itself): never touch it here.
+QrDownloaderImpl::~QrDownloaderImpl() { *alive = false; }
 
 bool QrDownloaderImpl::entrance() {
   if (QrDownloaderModel::instance().popupExistPwnd()) {
@@ -58,7 +46,6 @@ void QrDownloaderImpl::closeMainFrame() {
 void QrDownloaderImpl::showMainFrame() {
   writeLog("QrDownloaderImpl::showMainFrame", __LINE__, L"player, create main window...");
   if (mainFrameGone) return;
-  registerBringToFront();
   if (mainFrame == nullptr) {
     toolkit::DWORD style = toolkit::WS_POPUP | kWsClipSiblings | kWsClipChildren;
     if (!utility::usystem::isVistaOrLater()) style |= toolkit::WS_SYSMENU | kWsThickFrame;
@@ -72,7 +59,8 @@ void QrDownloaderImpl::showMainFrame() {
       return;
     }
     mainFrame = frame;
-    mainFrame->setDestroyAction([this] {
+    mainFrame->setDestroyAction([this, alive = alive] {
+      if (!*alive) return;
       mainFrame = nullptr;
       mainFrameGone = true;
     });

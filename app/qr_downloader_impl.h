@@ -3,6 +3,8 @@
 // second instance and of the full installer.
 #pragma once
 
+#include <memory>
+
 #include "utility/window_ipc.h"
 
 class QrDownloaderMainFrame;
@@ -32,4 +34,6 @@ class QrDownloaderImpl : public utility::IWindowIPCHandle {
   QrDownloaderMainFrame* mainFrame = nullptr;
   utility::WindowIPC ipc;
   bool mainFrameGone = false;  // the window was created and has ended
+  // Cleared when this object ends, so a window that ends later leaves it alone.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

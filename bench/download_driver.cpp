@@ -90,10 +90,15 @@ int runCapped(const std::string& url, const std::string& hostFile) {
     double seconds = secondsBetween(reports[i - 1].at, reports[i].at);
     if (seconds > 0.2) maxWindowRate = std::max(maxWindowRate, (reports[i].received - reports[i - 1].received) / seconds);
   }
-  // The whole call, from the request to the closed file: what a user waits for.
-  std::printf("ok=%d bytes=%lld seconds=%.4f rate=%.0f max_window_rate=%.0f reports=%zu cap=%ld\n", ok ? 1 : 0,
-              bytes, secondsBetween(begin, end), bytes / secondsBetween(begin, end), maxWindowRate, reports.size(),
-              CvCurlDownloader::kMaxRecvSpeed);
+  // The steady rate, from the first progress report (about a second into the body) to
+  // the end; and the whole call, from the request to the closed file, which includes
+  // the server's time before it answers.
+  double steadyRate = 0;
+  if (!reports.empty() && secondsBetween(reports.front().at, end) > 0)
+    steadyRate = (bytes - reports.front().received) / secondsBetween(reports.front().at, end);
+  std::printf("ok=%d bytes=%lld seconds=%.4f rate=%.0f steady_rate=%.0f max_window_rate=%.0f reports=%zu cap=%ld\n",
+              ok ? 1 : 0, bytes, secondsBetween(begin, end), bytes / secondsBetween(begin, end), steadyRate,
+              maxWindowRate, reports.size(), CvCurlDownloader::kMaxRecvSpeed);
   return ok ? 0 : 1;
 }
 

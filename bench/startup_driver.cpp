@@ -53,7 +53,8 @@ bool isMainWindow(GtkWidget* widget) {
   GtkWidget* top = gtk_widget_get_toplevel(widget);
   if (!GTK_IS_WINDOW(top)) return false;
   const char* title = gtk_window_get_title(GTK_WINDOW(top));
-  return title != nullptr && std::string(title) == "updateMainframe";
+  // The class name until InitWindow sets the caption.
+  return title != nullptr && (std::string(title) == "updateMainframe" || std::string(title) == "Corvane模拟器");
 }
 
 gboolean onPaintIdle(gpointer) {
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   toolkit::LayoutInfo info;
   toolkit::Control* layout = toolkit::BuildLayout(frame->GetSkinFile(), nullptr, info);
   double tLayout = nowMs();
+  bool layoutOk = layout != nullptr;
   delete layout;
 
   toolkit::DWORD style = toolkit::WS_POPUP | 0x04000000u | 0x02000000u;
@@ -125,9 +127,9 @@ int main(int argc, char** argv) {
   double tPaint = painted ? g_paintDone : nowMs();
 
   std::printf(
-      "ok=%d skin_ok=%d display=%d exec_to_main=%.2f log=%.2f model=%.2f skin_open=%.2f toolkit=%.2f "
+      "ok=%d skin_ok=%d layout_ok=%d display=%d exec_to_main=%.2f log=%.2f model=%.2f skin_open=%.2f toolkit=%.2f "
       "display_open=%.2f layout=%.2f create=%.2f show=%.2f first_paint=%.2f draw_to_done=%.2f total=%.2f\n",
-      painted ? 1 : 0, skinOk ? 1 : 0, display ? 1 : 0, tMain - tExec, tLog - tMain, tModel - tLog, tSkin - tModel,
+      painted ? 1 : 0, skinOk ? 1 : 0, layoutOk ? 1 : 0, display ? 1 : 0, tMain - tExec, tLog - tMain, tModel - tLog, tSkin - tModel,
       tToolkit - tSkin, tDisplay - tToolkit, tLayout - tDisplay, tCreate - tLayout, tShow - tCreate, tPaint - tShow,
       painted ? g_paintDone - g_drawStart : 0.0, tPaint - tExec);
   std::fflush(stdout);

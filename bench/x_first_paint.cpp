@@ -1,7 +1,9 @@
 // bench_xwatch: time from exec of a program to the first paint of its window, seen
 // from outside through the X server (no hook in the program).
 //
-//   bench_xwatch <window title> <timeout ms> <program> [args...]
+//   bench_xwatch <window titles> <timeout ms> <program> [args...]
+//
+// The titles are separated by "|" (a window may change its title while it starts).
 //
 // Watches the root window for new top-level windows, asks the DAMAGE extension to
 // report when each one is first drawn into, then starts the program. Prints one
@@ -37,24 +39,54 @@ struct Watched {
   Damage damage = 0;
 };
 
+// _NET_WM_NAME (UTF-8, what GTK sets), else WM_NAME.
 std::string titleOf(Display* dpy, Window w) {
-  char* name = nullptr;
+  Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
   std::string title;
-  if (XFetchName(dpy, w, &name) && name) title = name;
-  if (name) XFree(name);
+  if (XGetWindowProperty(dpy, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && type == utf8)
+    title.assign(reinterpret_cast<char*>(data), count);
+  if (data) XFree(data);
+  if (!title.empty()) return title;
+  XTextProperty property{};
+  if (XGetWMName(dpy, w, &property) && property.value) {
+    title.assign(reinterpret_cast<char*>(property.value), property.nitems);
+    XFree(property.value);
+  }
   return title;
 }
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }  // windows may vanish under us
 
+// True once the window shows the program's drawing: some probe pixel is neither
+// black nor white (what the X server shows in a window nobody has drawn yet).
+bool looksPainted(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return false;
+  const int probes[5][2] = {{1, 1}, {1, 3}, {3, 1}, {3, 3}, {2, 2}};
+  for (const auto& p : probes) {
+    XImage* image = XGetImage(dpy, w, a.width * p[0] / 4, a.height * p[1] / 4, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) continue;
+    unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    if (pixel != 0 && pixel != 0xFFFFFF) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: bench_xwatch <title> <timeout ms> <program> [args...]\n");
+    std::fprintf(stderr, "usage: bench_xwatch <title>[|<title>...] <timeout ms> <program> [args...]\n");
     return 2;
   }
-  std::string wanted = argv[1];
+  std::string wanted = "|" + std::string(argv[1]) + "|";
   double timeoutMs = std::atof(argv[2]);
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
@@ -111,16 +143,22 @@ int main(int argc, char** argv) {
       auto it = windows.find(d->drawable);
       if (it == windows.end()) continue;
       XDamageSubtract(dpy, d->damage, None, None);
-      // Drawing before the window is mapped (GTK clears it) is not yet a paint.
+      // The server's own fill of a newly mapped window also counts as damage: the
+      // paint is the first damage after which the window shows colours.
       if (it->second.mapped != 0 && it->second.damaged == 0) {
+        std::string title = "|" + titleOf(dpy, d->drawable) + "|";
+        if (wanted.find(title) == std::string::npos || !looksPainted(dpy, d->drawable)) continue;
         it->second.damaged = t;
-        if (titleOf(dpy, d->drawable) == wanted) found = d->drawable;
+        found = d->drawable;
       }
     }
   }
 
-  kill(pid, SIGTERM);
+  // A program that ends by itself once it has painted (bench_startup) is given time to.
   int status = 0;
+  double lingerMs = std::getenv("BENCH_XWATCH_LINGER_MS") ? std::atof(std::getenv("BENCH_XWATCH_LINGER_MS")) : 0;
+  for (double waited = 0; waited < lingerMs && waitpid(pid, &status, WNOHANG) == 0; waited += 10) usleep(10000);
+  kill(pid, SIGTERM);
   for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
   if (waitpid(pid, &status, WNOHANG) == 0) {
     kill(pid, SIGKILL);
@@ -128,6 +166,9 @@ int main(int argc, char** argv) {
   }
   if (found == 0) {
     std::printf("ok=0 windows=%zu\n", windows.size());
+    for (const auto& [id, w] : windows)
+      std::fprintf(stderr, "  window 0x%lx \"%s\" created %.1f mapped %.1f damaged %.1f\n", id,
+                   titleOf(dpy, id).c_str(), w.created, w.mapped, w.damaged);
     return 1;
   }
   const Watched& w = windows[found];

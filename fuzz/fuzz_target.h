@@ -27,6 +27,7 @@ int launchParameters(const std::uint8_t* data, std::size_t size);
 int shellLink(const std::uint8_t* data, std::size_t size);
 int base64(const std::uint8_t* data, std::size_t size);
 int commandLine(const std::uint8_t* data, std::size_t size);
+int telemetryBody(const std::uint8_t* data, std::size_t size);
 
 inline constexpr Target kTargets[] = {
     {"xml_markup", xmlMarkup},
@@ -39,6 +40,7 @@ inline constexpr Target kTargets[] = {
     {"shell_link", shellLink},
     {"base64", base64},
     {"command_line", commandLine},
+    {"telemetry_body", telemetryBody},
 };
 
 // A machine root for targets that touch files or the log: the one in

@@ -128,6 +128,17 @@ std::size_t CvReporter::_takeBatch(rapidjson::Document& batch) {
   return count;
 }
 
+std::string CvReporter::_buildBody(std::size_t& count) {
+  rapidjson::Document batch;
+  batch.SetArray();
+  count = _takeBatch(batch);
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  writer.SetIndent(' ', 4);
+  batch.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
 void CvReporter::_sendBatch(const std::string& body, std::size_t count) {
   long long requestTime = nowSeconds() * 1000 + utility::machine::tickCount() % 1000;
   std::string timestamp = std::to_string(requestTime);
@@ -156,14 +167,8 @@ void CvReporter::_threadReport(std::shared_ptr<RunState> run) {
     wakeEvent_.wait(waitMs_.load());
     writeLog(kContext, __LINE__, L"event comming");
 
-    rapidjson::Document batch;
-    batch.SetArray();
-    std::size_t count = _takeBatch(batch);
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    writer.SetIndent(' ', 4);
-    batch.Accept(writer);
-    std::string body(buffer.GetString(), buffer.GetSize());
+    std::size_t count = 0;
+    std::string body = _buildBody(count);
 
     if (body.size() <= kMinBodyChars) {
       writeLog(kContext, __LINE__, L"no body");

@@ -37,8 +37,10 @@ class CvReporter {
   // The shutdown path of the process entry: stop flag, wake, requestStop, stop(timeoutMs).
   void shutdown(std::int64_t timeoutMs);
 
-  // Seams for tests: the wait between batches (5 minutes in the product).
+  // Seams for tests: the wait between batches (5 minutes in the product), and the
+  // body the worker would send now (the queue is taken as by the worker).
   void setWaitForTest(std::int64_t waitMs);
+  std::string takeBodyForTest(std::size_t& count) { return _buildBody(count); }
 
   CvReporter();
   ~CvReporter();
@@ -57,6 +59,8 @@ class CvReporter {
   void _threadReport(std::shared_ptr<RunState> run);
   // Takes every queued event out and builds the batch; returns the number taken.
   std::size_t _takeBatch(rapidjson::Document& batch);
+  // The batch of every queued event as the request body; count receives the number taken.
+  std::string _buildBody(std::size_t& count);
   void _sendBatch(const std::string& body, std::size_t count);
 
   std::mutex queueMutex_;

@@ -48,6 +48,9 @@ TEST_F(MainFrameTest, ReadyScreenComesWhenNoEmulatorRuns) {
   EXPECT_EQ(text(frame, L"installnowbtn"), L"立即安装");
   EXPECT_EQ(frame->GetWindowText(), L"Corvane模拟器");
   EXPECT_EQ(frame->GetWindowRect().height(), 400);
+  // The language bundle of the language code was loaded into the model.
+  EXPECT_TRUE(log.contains(L"load language language\\downloader_cn.xml"));
+  EXPECT_EQ(QrDownloaderModel::instance().languageString(L"Button_install_fast"), L"立即安装");
   screenshot(frame, "page0_ready");
 }
 
