@@ -153,10 +153,9 @@ void logDetail(const char* function, const char* detail) {
 
 }  // namespace
 
-bool CvCurlDownloader::downloadMemory(const std::string& url, std::string& response,
-                                      const std::vector<std::string>& headers) {
-  const char* fn = "CvCurlDownloader::downloadMemory";
-  writeLog(fn, __LINE__, L"CvCurlDownloader::downloadMemory start");
+bool CvCurlDownloader::memoryTransfer(const char* fn, const std::string& url, const char* contentType,
+                                      const std::vector<std::string>& headers,
+                                      const std::function<void(void*)>& setup, std::string& response) {
   utility::http::globalInit();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
@@ -168,14 +167,13 @@ bool CvCurlDownloader::downloadMemory(const std::string& url, std::string& respo
   progress.cancelled = &cancelled_;
   std::string trust;
   char detail[CURL_ERROR_SIZE] = {};
-  curl_slist* lines = headerList("Content-Type: application/x-www-form-urlencoded", headers);
+  curl_slist* lines = headerList(contentType, headers);
   setCommonOptions(curl, url, trust, progress);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_.load());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, memoryTimeoutMs_.load());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  setup(curl);
   CURLcode code = static_cast<CURLcode>(utility::http::perform(curl));
   curl_easy_cleanup(curl);
   curl_slist_free_all(lines);
@@ -189,42 +187,30 @@ bool CvCurlDownloader::downloadMemory(const std::string& url, std::string& respo
   return true;
 }
 
+bool CvCurlDownloader::downloadMemory(const std::string& url, std::string& response,
+                                      const std::vector<std::string>& headers) {
+  const char* fn = "CvCurlDownloader::downloadMemory";
+  writeLog(fn, __LINE__, L"CvCurlDownloader::downloadMemory start");
+  return memoryTransfer(fn, url, "Content-Type: application/x-www-form-urlencoded", headers,
+                        [this](void* curl) {
+                          curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
+                          curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, memoryTimeoutMs_.load());
+                        },
+                        response);
+}
+
 bool CvCurlDownloader::postRequest(const std::string& body, std::string& response, const std::string& url,
                                    const std::vector<std::string>& headers) {
   const char* fn = "CvCurlDownloader::postRequest";
   writeLog(fn, __LINE__, L"CvCurlDownloader::postRequest start");
-  utility::http::globalInit();
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    writeLog(fn, __LINE__, L"curl init error");
-    return false;
-  }
-  MemorySink sink{std::string(), fn};
-  ProgressContext progress;
-  progress.cancelled = &cancelled_;
-  std::string trust;
-  char detail[CURL_ERROR_SIZE] = {};
-  curl_slist* lines = headerList("Content-Type:application/json;charset=UTF-8", headers);
-  setCommonOptions(curl, url, trust, progress);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteMemoryCallbackPost);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_.load());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-  CURLcode code = static_cast<CURLcode>(utility::http::perform(curl));
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(lines);
-  if (code != CURLE_OK) {
-    writeLog(fn, __LINE__, L"curl download error %s", curlText(code).c_str());
-    logDetail(fn, detail);
-    return false;
-  }
-  writeLog(fn, __LINE__, L"curl download sucess %d", static_cast<int>(sink.bytes.size()));
-  response.assign(sink.bytes);
-  return true;
+  return memoryTransfer(fn, url, "Content-Type:application/json;charset=UTF-8", headers,
+                        [&body](void* curl) {
+                          curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteMemoryCallbackPost);
+                          curl_easy_setopt(curl, CURLOPT_POST, 1L);
+                          curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+                          curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+                        },
+                        response);
 }
 
 bool CvCurlDownloader::downloadFile(const std::wstring& path, const std::string& url, ProgressHandler handler) {

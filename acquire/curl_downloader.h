@@ -45,6 +45,11 @@ class CvCurlDownloader {
   }
 
  private:
+  // The steps both memory transfers share; setup adds the transfer's own options.
+  bool memoryTransfer(const char* fn, const std::string& url, const char* contentType,
+                      const std::vector<std::string>& headers, const std::function<void(void*)>& setup,
+                      std::string& response);
+
   std::atomic<bool> cancelled_{false};
   std::atomic<long> connectTimeoutMs_{kConnectTimeoutMs};
   std::atomic<long> memoryTimeoutMs_{kMemoryTimeoutMs};
