@@ -80,7 +80,7 @@ class QrDownloaderModel {
   void stopRemoteConfig() { remoteConfig_.stop(); }
   RemoteConfig& remoteConfig() { return remoteConfig_; }
   // (installation background path, icon path, shortcut name), on the configuration thread.
-  Notification<const std::wstring&, const std::wstring&, const std::wstring&> onCampaignAssets;
+  LatchedNotification<const std::wstring&, const std::wstring&, const std::wstring&> onCampaignAssets;
 
   // ---- installer download (acquire/installer_download) ----
   // [installer-download section]
