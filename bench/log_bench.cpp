@@ -9,6 +9,7 @@
 // writer thread, so the figures include contention with the writer.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,10 +94,20 @@ BENCHMARK(BM_BuildAndAppend)->ThreadRange(1, 8)->UseRealTime();
 
 // ---- the million-record check ----
 
+// An append that slept (a voluntary context switch while it ran) waited for the lock;
+// one that was only preempted (the machine has fewer cores than threads) did not.
 struct ThreadResult {
-  std::uint64_t slowAppends = 0;  // appends that took longer than 100 µs
+  std::uint64_t slowAppends = 0;  // appends that took longer than 100 µs, for any reason
   double maxAppendUs = 0;
+  std::uint64_t sleptAppends = 0;
+  double maxSleptUs = 0;
 };
+
+long voluntarySwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
 
 int runMillion(int threads) {
   const int kTotal = 1000000;
@@ -114,11 +125,16 @@ int runMillion(int threads) {
         // Short records keep a full run under the 50 MiB cut, so every record is
         // accounted for: "<thread>.<index>;" ends each message.
         std::string record = common::buildLogRecord("b", 1, std::to_wstring(t) + L"." + std::to_wstring(i) + L";");
+        long switches = voluntarySwitches();
         Clock::time_point before = Clock::now();
         file->append(record);
         double us = std::chrono::duration<double, std::micro>(Clock::now() - before).count();
         result.maxAppendUs = std::max(result.maxAppendUs, us);
         if (us > 100) ++result.slowAppends;
+        if (voluntarySwitches() != switches) {
+          ++result.sleptAppends;
+          result.maxSleptUs = std::max(result.maxSleptUs, us);
+        }
       }
     });
   }
@@ -161,21 +177,24 @@ int runMillion(int threads) {
     if (seen[t][i]) ++duplicates;
     seen[t][i] = true;
   }
-  double maxUs = 0;
-  std::uint64_t slow = 0;
+  double maxUs = 0, maxSleptUs = 0;
+  std::uint64_t slow = 0, slept = 0;
   for (const ThreadResult& r : results) {
     maxUs = std::max(maxUs, r.maxAppendUs);
     slow += r.slowAppends;
+    maxSleptUs = std::max(maxSleptUs, r.maxSleptUs);
+    slept += r.sleptAppends;
   }
   bool accounted = lines + dropped == static_cast<std::uint64_t>(kTotal) && broken == 0 && duplicates == 0;
   std::printf(
       "threads=%d records=%d lines=%llu dropped=%llu broken=%llu duplicates=%llu accounted=%d file_bytes=%zu "
       "append_seconds=%.3f total_seconds=%.3f ns_per_append=%.1f batches=%llu batches_per_s=%.1f "
-      "max_append_us=%.1f appends_over_100us=%llu\n",
+      "max_append_us=%.1f appends_over_100us=%llu slept_appends=%llu max_slept_us=%.1f\n",
       threads, kTotal, static_cast<unsigned long long>(lines), static_cast<unsigned long long>(dropped),
       static_cast<unsigned long long>(broken), static_cast<unsigned long long>(duplicates), accounted ? 1 : 0,
       text.size(), appendSeconds, totalSeconds, appendSeconds * 1e9 / kTotal * threads, static_cast<unsigned long long>(batches),
-      static_cast<double>(batches) / appendSeconds, maxUs, static_cast<unsigned long long>(slow));
+      static_cast<double>(batches) / appendSeconds, maxUs, static_cast<unsigned long long>(slow),
+      static_cast<unsigned long long>(slept), maxSleptUs);
   std::string cleanup = "rm -rf '" + folder + "'";
   if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "bench_log: cannot remove %s\n", folder.c_str());
   return accounted ? 0 : 1;

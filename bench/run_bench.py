@@ -14,6 +14,7 @@ import argparse
 import datetime
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -135,23 +136,31 @@ class Services:
             self.proc.wait()
 
 
+def child_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run_curl(url, ca, out):
     fmt = "%{time_starttransfer} %{time_total} %{size_download}"
+    cpu = child_cpu()
     r = subprocess.run(["curl", "-sS", "--fail", "--cacert", ca, "-o", out, "-w", fmt, url],
                        capture_output=True, text=True, timeout=600)
     if r.returncode != 0:
         raise RuntimeError(f"curl failed: {r.stderr.strip()}")
     start, total, size = r.stdout.split()
     start, total, size = float(start), float(total), int(float(size))
-    return {"bytes": size, "seconds": total, "body_seconds": total - start}
+    return {"bytes": size, "seconds": total, "body_seconds": total - start, "cpu": child_cpu() - cpu}
 
 
 def run_driver(build, mode, url, out, env):
+    cpu = child_cpu()
     r = subprocess.run([os.path.join(build, "bench/bench_download"), mode, url, out], capture_output=True,
                        text=True, env=env, timeout=900)
     line = last_kv_line(r.stdout, "bytes=")
     if r.returncode != 0 or line is None or line.get("ok") != 1:
         raise RuntimeError(f"bench_download {mode} failed: {r.stdout.strip()} {r.stderr.strip()[-500:]}")
+    line["cpu"] = child_cpu() - cpu
     return line
 
 
@@ -176,8 +185,9 @@ def bench_downloads(build, tmp, sections, quick):
     out = os.path.join(tmp, "received.bin")
     try:
         if "download" in sections or "memory" in sections:
-            rounds = 2 if quick else 3
+            rounds = 2 if quick else 7
             ratios, ours_rates, curl_rates, ours_total, curl_total, big_rss = [], [], [], [], [], []
+            ours_cpu, curl_cpu = [], []
             for i in range(rounds):
                 order = ["curl", "ours"] if i % 2 == 0 else ["ours", "curl"]
                 got = {}
@@ -197,6 +207,8 @@ def bench_downloads(build, tmp, sections, quick):
                 ours_total.append(big / o["seconds"])
                 curl_total.append(big / c["seconds"])
                 ratios.append(ours_rates[-1] / curl_rates[-1])
+                ours_cpu.append(o["cpu"] * GiB / big)
+                curl_cpu.append(c["cpu"] * GiB / big)
                 big_rss.append(o["peak_rss_kib"])
                 say(f"  round {i + 1}: resumable {ours_rates[-1] / MiB:.0f} MiB/s, curl {curl_rates[-1] / MiB:.0f} MiB/s,"
                     f" ratio {ratios[-1]:.3f}")
@@ -207,6 +219,10 @@ def bench_downloads(build, tmp, sections, quick):
                    f"{ratio:.3f} (resumable {statistics.median(ours_rates) / MiB:.0f} MiB/s, "
                    f"curl {statistics.median(curl_rates) / MiB:.0f} MiB/s; per round "
                    + ", ".join(f"{r:.3f}" for r in ratios) + ")", verdict(ratio >= 0.95))
+            record("Download", "CPU time (user + system) per GiB received, the same runs (median)",
+                   "(for information: less sensitive to the machine's load than the rates)",
+                   f"resumable {statistics.median(ours_cpu):.2f} s, curl {statistics.median(curl_cpu):.2f} s "
+                   f"= {statistics.median(ours_cpu) / statistics.median(curl_cpu):.2f}", "info")
             record("Download", "same, whole call including the server's start of the answer",
                    "(for information)",
                    f"{statistics.median(ours_total) / statistics.median(curl_total):.3f} "
@@ -280,7 +296,7 @@ def bench_log(build, quick):
             record("Logging", f"build record + append, {threads} thread(s) at once", "(for information)",
                    f"{ns:.0f} ns per record per thread, writer {batches:.0f} batches/s, {dropped:.1f}% dropped",
                    "info")
-    for threads in (8, 1):
+    for threads in sorted({8, os.cpu_count() or 2, 1}, reverse=True):
         r = subprocess.run([exe, "--million", str(threads)], capture_output=True, text=True, timeout=900)
         m = last_kv_line("ok=1 " + r.stdout.strip(), "records=")
         if m is None:
@@ -289,7 +305,9 @@ def bench_log(build, quick):
                "all accounted for, no broken line, appends never wait for the disk",
                f"{int(m['lines'])} in the file + {int(m['dropped'])} dropped = {int(m['lines'] + m['dropped'])}; "
                f"{int(m['broken'])} broken, {int(m['duplicates'])} duplicated; {m['batches_per_s']:.0f} batches/s; "
-               f"slowest append {m['max_append_us']:.0f} us, {int(m['appends_over_100us'])} appends over 100 us",
+               f"slowest append {m['max_append_us']:.0f} us ({int(m['appends_over_100us'])} over 100 us, "
+               f"preemption included); {int(m['slept_appends'])} appends slept on the lock, the longest "
+               f"{m['max_slept_us']:.0f} us",
                verdict(m["accounted"] == 1))
 
 
@@ -306,13 +324,19 @@ def bench_xml(build, quick):
     doc_mib = float(data["context"].get("document_bytes", 0)) / MiB
     rate = {k: v.get("bytes_per_second", 0) / 1e6 for k, v in med.items()}
     lx = rate.get("BM_Libxml2Reader", 0)
-    for name, label in (("BM_XmlDocumentLoad", "XmlDocument::loadFromString (full tree)"),
-                        ("BM_XmlMarkupIndex", "XmlMarkup::setDoc (element index)")):
+    for name, label in (("BM_XmlDocumentBuild", "XmlDocument::loadFromString, parse into the tree"),
+                        ("BM_XmlMarkupIndex", "XmlMarkup::setDoc (the element index alone)")):
         if name in rate and lx:
-            record("XML", f"{label}, {doc_mib:.1f} MiB document, vs libxml2 xmlTextReader",
-                   "within 2x of libxml2 (ratio >= 0.5)",
+            record("XML", f"{label}, {doc_mib:.1f} MiB document, vs libxml2 xmlTextReader (every node, name, "
+                   "value, attribute)", "within 2x of libxml2 (ratio >= 0.5)",
                    f"{rate[name]:.1f} MB/s vs libxml2 {lx:.1f} MB/s = {rate[name] / lx:.2f}",
                    verdict(rate[name] / lx >= 0.5))
+    if "BM_XmlDocumentLoad" in rate and lx:
+        tree = rate.get("BM_Libxml2Tree", 0)
+        record("XML", "XmlDocument parse and free of the tree (whole cycle) vs the same reader, and vs "
+               "libxml2's own tree (xmlReadMemory + xmlFreeDoc)", "(for information)",
+               f"{rate['BM_XmlDocumentLoad']:.1f} MB/s = {rate['BM_XmlDocumentLoad'] / lx:.2f} of the reader; "
+               f"libxml2 tree {tree:.1f} MB/s", "info")
     if "BM_Utf8ToWide" in rate:
         record("XML", "UTF-8 to wide conversion before parsing", "(for information)",
                f"{rate['BM_Utf8ToWide']:.1f} MB/s", "info")

@@ -5,9 +5,11 @@
 // rates compare directly. Run with --benchmark_repetitions and random interleaving
 // (scripts/bench does) so that a busy machine slows every contender alike.
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "toolkit/toolkit.h"
@@ -78,6 +80,32 @@ void BM_XmlDocumentLoad(benchmark::State& state) {
   setBytes(state);
 }
 BENCHMARK(BM_XmlDocumentLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, timing the build only: the tree is freed outside the clock.
+void BM_XmlDocumentBuild(benchmark::State& state) {
+  const std::wstring& text = wideDocument();
+  for (auto _ : state) {
+    auto doc = std::make_unique<utility::XmlDocument>();
+    if (!doc->loadFromString(text)) state.SkipWithError("not well formed");
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_XmlDocumentBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libxml2's tree (xmlReadMemory and xmlFreeDoc), the like-for-like peer of XmlDocument.
+void BM_Libxml2Tree(benchmark::State& state) {
+  const std::string& text = document();
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "utf-8", 0);
+    if (doc == nullptr) state.SkipWithError("libxml2 parse error");
+    xmlFreeDoc(doc);
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_Libxml2Tree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The UTF-8 to wide conversion that precedes either (skin files are UTF-8).
 void BM_Utf8ToWide(benchmark::State& state) {

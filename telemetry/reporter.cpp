@@ -89,8 +89,11 @@ void CvReporter::shutdown(std::int64_t timeoutMs) {
   }
   wakeEvent_.set();
   worker_.requestStop();
-  if (!worker_.stop(timeoutMs))
+  if (!worker_.stop(timeoutMs)) {
     writeLog("CvReporter::shutdown", __LINE__, L"report thread did not end in %d ms", static_cast<int>(timeoutMs));
+    std::lock_guard<std::mutex> lock(runMutex_);
+    if (run_) run_->abandoned = true;
+  }
 }
 
 void CvReporter::setWaitForTest(std::int64_t waitMs) { waitMs_ = waitMs; }
@@ -176,6 +179,16 @@ void CvReporter::_threadReport(std::shared_ptr<RunState> run) {
       _sendBatch(body, count);
     }
     // The stop request of the shutdown path and the stop flag are one here.
-    if (run->stop) return;
+    if (run->stop) {
+      // Events queued while the batch above was on its way (the shutdown's wake
+      // was taken by that send) still go out as the last batch, unless the
+      // shutdown has given up on this worker.
+      std::size_t rest = 0;
+      if (!run->abandoned) {
+        std::string tail = _buildBody(rest);
+        if (tail.size() > kMinBodyChars) _sendBatch(tail, rest);
+      }
+      return;
+    }
   }
 }

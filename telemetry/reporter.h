@@ -55,6 +55,7 @@ class CvReporter {
   // its own and never runs on after a later start.
   struct RunState {
     std::atomic<bool> stop{false};
+    std::atomic<bool> abandoned{false};  // the shutdown stopped waiting for the worker
   };
   void _threadReport(std::shared_ptr<RunState> run);
   // Takes every queued event out and builds the batch; returns the number taken.

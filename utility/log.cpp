@@ -276,14 +276,34 @@ void LogFile::writePendingForTest() {
   if (fd >= 0) ::close(fd);
 }
 
+// The queue is taken under the lock and written without it, so a thread that logs
+// never waits for the disk, only for another append or the hand-over.
 void LogFile::writerLoop(std::string path) {
   int fd = openLogFile(path);
+  std::string batch;
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     cv_.wait_for(lock, std::chrono::milliseconds(kPeriodMs),
                  [this] { return stopRequested_.load() || pending_.size() >= kThreshold; });
-    writePending(fd);
-    if (stopRequested_.load()) break;
+    bool stop = stopRequested_.load();
+    if (!pending_.empty()) {
+      batch.swap(pending_);
+      pending_.reserve(batch.capacity());
+      pendingSize_.store(0, std::memory_order_relaxed);
+      lock.unlock();
+      if (fd >= 0) {
+        ::lseek(fd, 0, SEEK_END);
+        writeAll(fd, batch.data(), batch.size());
+        cutIfTooLarge(fd);
+      }
+      batch.clear();
+      batches_.fetch_add(1, std::memory_order_relaxed);
+      lock.lock();
+    }
+    if (stop) {
+      writePending(fd);  // whatever came in while the last batch was written
+      break;
+    }
   }
   lock.unlock();
   if (fd >= 0) ::close(fd);

@@ -10,12 +10,9 @@ namespace {
 // running the thread out of stack.
 constexpr int kMaxDepth = 1000;
 
+// One pass over the start tag; emplace keeps the first value of a repeated name.
 void readAttributes(XmlMarkup& markup, std::map<std::wstring, std::wstring>& attributes) {
-  for (int i = 0;; ++i) {
-    std::wstring name = markup.getAttribName(i);
-    if (name.empty()) break;
-    attributes.emplace(name, markup.getAttrib(name));
-  }
+  for (auto& [name, value] : markup.getAttribs()) attributes.emplace(std::move(name), std::move(value));
 }
 
 }  // namespace

@@ -18,10 +18,13 @@ bool startsElementName(wchar_t c) {
   return c > 96 || (c >= L'A' && c <= L'Z') || c == L'_' || c == L':';
 }
 
+// The name is cut so that the message fits: swprintf leaves the buffer unterminated
+// when the text is too long for it.
 std::wstring format(const wchar_t* fmt, const std::wstring& a, std::size_t offset) {
   wchar_t buffer[512];
-  std::swprintf(buffer, 512, fmt, a.c_str(), static_cast<int>(offset));
-  return buffer;
+  std::wstring name = a.substr(0, 256);
+  int n = std::swprintf(buffer, 512, fmt, name.c_str(), static_cast<int>(offset));
+  return n < 0 ? std::wstring(fmt) : std::wstring(buffer, static_cast<std::size_t>(n));
 }
 
 XmlMarkup::Token malformed(std::size_t start, std::size_t end, std::wstring error) {
@@ -510,6 +513,17 @@ std::wstring XmlMarkup::getAttrib(const std::wstring& name) const {
     }
   }
   return std::wstring();
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> XmlMarkup::getAttribs() const {
+  std::vector<std::pair<std::wstring, std::wstring>> out;
+  if (current_ == 0) return out;
+  std::vector<Attribute> attributes = scanAttributes(current_);
+  out.reserve(attributes.size());
+  for (const Attribute& a : attributes)
+    out.emplace_back(text_.substr(a.nameStart, a.nameEnd - a.nameStart),
+                     decodeEntities(text_, a.valueStart, a.valueEnd));
+  return out;
 }
 
 std::wstring XmlMarkup::getData() const {

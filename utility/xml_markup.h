@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace utility {
@@ -70,6 +71,9 @@ class XmlMarkup {
   std::wstring getTagName() const;
   std::wstring getAttribName(int n) const;
   std::wstring getAttrib(const std::wstring& name) const;
+  // Every attribute of the current element in document order (name, decoded value),
+  // read in one pass; a repeated name appears as often as it is written.
+  std::vector<std::pair<std::wstring, std::wstring>> getAttribs() const;
   std::wstring getData() const;
 
   // Reads one node at pos (exposed for tests of the tokenizer).

@@ -46,7 +46,8 @@ int telemetryBody(const std::uint8_t* data, std::size_t size) {
   std::wstring name = wide(f[0], utf16);
   events::raiseFailure(name.c_str(), wide(f[1], utf16));
   events::raiseLink(events::kJump, wide(f[2], utf16));
-  events::raiseCancel(events::kUserCancel, f[3]);
+  // Cancel reasons are the program's own UTF-8 texts.
+  events::raiseCancel(events::kUserCancel, utility::wideToUtf8(wide(f[3], utf16)));
   events::raiseErrorCode(events::kDownloadFail, static_cast<long long>(f[4].size()) * (mode & 4 ? -1 : 1));
   std::size_t raised = 4;
   if (rawFiller) {

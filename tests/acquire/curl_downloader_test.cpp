@@ -101,9 +101,8 @@ TEST_F(CurlDownloaderTest, OnlyWebUrlsAreFetched) {
   EXPECT_FALSE(curl.downloadMemory("file://" + machine.host(L"C:\\secret.txt"), response));
   EXPECT_EQ(response, "");
   utility::CHttpDownloader http;
-  EXPECT_FALSE(http.download2memory(L"file://" + std::wstring(machine.host(L"C:\\secret.txt").begin(),
-                                                             machine.host(L"C:\\secret.txt").end()),
-                                    response));
+  const std::string secret = machine.host(L"C:\\secret.txt");  // one string: begin and end of the same object
+  EXPECT_FALSE(http.download2memory(L"file://" + std::wstring(secret.begin(), secret.end()), response));
   EXPECT_EQ(response, "");
 }
 

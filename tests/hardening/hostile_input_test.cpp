@@ -23,6 +23,7 @@
 #include "utility/shell_link.h"
 #include "utility/task.h"
 #include "utility/xml_document.h"
+#include "utility/xml_markup.h"
 
 using testing_support::LocalServices;
 using testing_support::LogRecorder;
@@ -166,6 +167,26 @@ TEST(HostileXml, DeeplyNestedBundleIsRefusedWithoutExhaustingTheStack) {
   utility::XmlDocument document;
   EXPECT_FALSE(document.loadFromString(utility::utf8ToWide(deep)));
   EXPECT_EQ(document.root(), nullptr);
+}
+
+// Found by fuzzing: the error message of an element with a long name overflowed the
+// message buffer and was read past its end.
+TEST(HostileXml, LongNamesInParseErrorsGiveAShortMessage) {
+  const std::wstring name(5000, L'n');
+  const std::wstring documents[] = {
+      L"<root><" + name + L">text</root>",       // not ended
+      L"<root></" + name + L"></root>",          // no start tag
+      L"<root><!-- " + name,                     // unterminated comment
+  };
+  for (const std::wstring& text : documents) {
+    utility::XmlMarkup markup;
+    markup.setDoc(text);
+    EXPECT_FALSE(markup.isWellFormed());
+    EXPECT_FALSE(markup.getError().empty()) << utility::wideToUtf8(text.substr(0, 12));
+    EXPECT_LT(markup.getError().size(), name.size());  // the name is cut, never read past
+    LanguageStrings strings;
+    EXPECT_FALSE(strings.loadLanguage(L"<StringBundle><" + name + L"></StringBundle>"));
+  }
 }
 
 TEST(HostileXml, ReasonableNestingStillLoads) {

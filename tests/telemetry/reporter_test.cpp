@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/local_services.h"
 #include "support/test_machine.h"
@@ -260,6 +262,52 @@ TEST_F(ReporterTest, ShutdownDoesNotWaitPastItsTimeOutForAHangingPost) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(log.count(L"post report quest"), 1);
   hanging.stop();
+  serving.join();
+  testing_support::removeTree(folder);
+}
+
+TEST_F(ReporterTest, EventsQueuedWhileABatchIsOnItsWayAtShutdownStillGoOut) {
+  // A collection host that holds the first request until released.
+  std::string folder = testing_support::makeTempDir("corvane-slow-");
+  services::CertifiedKey key = services.ca().issueServer({"127.0.0.1"});
+  ASSERT_TRUE(services::writeTextFile(folder + "/cert.pem", key.certPem));
+  ASSERT_TRUE(services::writeTextFile(folder + "/key.pem", key.keyPem));
+  httplib::SSLServer slow((folder + "/cert.pem").c_str(), (folder + "/key.pem").c_str());
+  std::atomic<bool> entered{false}, release{false};
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  slow.Post(services::kTelemetryUploadPath, [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      bodies.push_back(req.body);
+    }
+    entered = true;
+    waitUntil([&] { return release.load(); }, 20000);
+    res.set_content("{\"code\":0}", "application/json");
+  });
+  int port = slow.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { slow.listen_after_bind(); });
+  ::setenv("CORVANE_TELEMETRY_HOST", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+
+  reporter.setWaitForTest(kLongWaitMs);
+  reporter.start(L"oid", L"device");
+  for (const wchar_t* name : {L"a", L"b", L"c"}) reporter.addEvent(name);
+  ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+  reporter.addEvent(L"complete_install");
+  reporter.wake();  // taken by nobody until the send above returns
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    release = true;
+  });
+  reporter.shutdown(5000);
+  releaser.join();
+
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_NE(bodies[1].find("complete_install"), std::string::npos);
+  EXPECT_FALSE(log.contains(L"report thread did not end in 5000 ms"));
+  slow.stop();
   serving.join();
   testing_support::removeTree(folder);
 }

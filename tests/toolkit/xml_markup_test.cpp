@@ -160,6 +160,17 @@ TEST(XmlMarkup, AttributesByNameAndIndex) {
   EXPECT_EQ(m.getAttribName(-1), L"");
 }
 
+TEST(XmlMarkup, AllAttributesInOnePassMatchTheIndexedReads) {
+  XmlMarkup m;
+  ASSERT_TRUE(m.setDoc(L"<a one=\"1 &amp; 2\" two='x\"y' three=plain four k=v id=\"first\" id=\"second\"/>"));
+  EXPECT_TRUE(m.getAttribs().empty());  // no current element yet
+  ASSERT_TRUE(m.findElem());
+  std::vector<std::pair<std::wstring, std::wstring>> expected = {
+      {L"one", L"1 & 2"}, {L"two", L"x\"y"}, {L"three", L"plain"}, {L"four", L""},
+      {L"k", L"v"},       {L"id", L"first"},  {L"id", L"second"}};
+  EXPECT_EQ(m.getAttribs(), expected);
+}
+
 TEST(XmlMarkup, CursorWalksAndStaysWhenNothingFound) {
   XmlMarkup m;
   ASSERT_TRUE(m.setDoc(L"<r><a/><b/><a i='2'/></r>"));

@@ -12,7 +12,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
-rm -rf "${out:?}"/*
+# Only what an earlier demo left there is removed.
+for old in machine served services bin screens path report.md downloader.log xvfb.display xvfb.log opened_urls.txt; do
+  rm -rf "${out:?}/$old"
+done
 
 machine=$out/machine
 served=$out/served
@@ -211,3 +214,8 @@ cp "$(log_file)" "$out/downloader.log" 2>/dev/null || true
 } >> "$out/report.md"
 cat "$out/report.md"
 say "output in $out (report.md, screens/, downloader.log, machine/)"
+# The road ends with the emulator started: the stand-in records its start.
+if ! find "$machine" -name standin.jsonl -exec grep -l '"program":"qrhost.exe"' {} + 2>/dev/null | grep -q .; then
+  say "the installation did not complete (no emulator start recorded)"
+  exit 1
+fi
