@@ -152,6 +152,10 @@ bool WindowIPC::create(const std::wstring& className, IWindowIPCHandle* handler)
   ::chmod(path.c_str(), 0600);
 
   GSource* source = g_unix_fd_source_new(fd, G_IO_IN);
+  // Window messages come before posted tasks, as in one Windows message queue: the
+  // full installer's last message is sent before it exits, so it must be handled
+  // before the task that reports the exit.
+  g_source_set_priority(source, G_PRIORITY_HIGH);
   g_source_set_callback(source, G_SOURCE_FUNC(onReadable), this, nullptr);
   sourceId_ = g_source_attach(source, context);
   source_ = source;

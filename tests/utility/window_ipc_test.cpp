@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -84,6 +85,37 @@ TEST(WindowIPC, DeliversUserAndCopyDataMessagesOnTheUiThreadInOrder) {
   }
   EXPECT_EQ(handler.received[2].wParam, 55);
   EXPECT_EQ(handler.received[3].wParam, -1);  // a signed error code survives the trip
+}
+
+// The full installer posts its last message and exits; the install worker then posts
+// the "installer ended" task. The message must be handled first, as both would sit in
+// one Windows message queue in that order.
+TEST(WindowIPC, AMessageSentBeforeATaskIsPostedIsHandledFirst) {
+  TestMachine machine;
+  std::vector<std::string> order;
+  struct Handler : IWindowIPCHandle {
+    std::vector<std::string>* order;
+    long onHandleWindowIPC(unsigned message, long long, long long) override {
+      order->push_back("message " + std::to_string(message));
+      return 0;
+    }
+  } handler;
+  handler.order = &order;
+  int owner = 0;
+  // A task already waiting when the endpoint opens (its idle source comes first).
+  UiDispatcher::post(&owner, [&order] { order.push_back("earlier task"); });
+  WindowIPC receiver;
+  ASSERT_TRUE(receiver.create(kClass, &handler));
+  std::thread installer([&] {
+    WindowIPC client;
+    ASSERT_TRUE(client.open(kClass));
+    EXPECT_TRUE(client.post(11124, 1603, 0));
+    UiDispatcher::post(&owner, [&order] { order.push_back("task"); });
+  });
+  installer.join();
+  ASSERT_TRUE(UiDispatcher::pumpUntil([&] { return order.size() == 3; }, 3000));
+  auto at = [&](const std::string& what) { return std::find(order.begin(), order.end(), what) - order.begin(); };
+  EXPECT_LT(at("message 11124"), at("task"));
 }
 
 TEST(WindowIPC, OpenFindsOnlyALiveEndpoint) {
