@@ -144,7 +144,12 @@ bool apply(std::vector<std::string>& lines, const std::string& section, const ch
     lines.erase(lines.begin() + static_cast<long>(at));
     return true;
   }
-  std::string line = k + "=" + value;
+  // A value stays on its own line: campaign texts from the network could otherwise
+  // add keys or sections to the file.
+  std::string v = value;
+  for (char& c : v)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::string line = k + "=" + v;
   if (at != end) {
     lines[at] = line;
   } else if (found) {

@@ -29,6 +29,9 @@ TEST(ProfileString, EditsOnlyTheNamedKeyAndKeepsEveryOtherLine) {
       {"[a]\r\nx=1\r\ny=2\r\n", "a", "x", nullptr, "[a]\r\ny=2\r\n"},
       {"[a]\r\nx=1\r\n[b]\r\ny=2\r\n", "a", nullptr, nullptr, "[b]\r\ny=2\r\n"},
       {"[a]\r\n  x  = old \r\n", "a", "x", "new", "[a]\r\nx=new\r\n"},
+      // A campaign title with line breaks cannot add a key or a section.
+      {"[setting]\r\nadshow=1\r\n", "setting", "title", "Game\r\nadshow=0\n[x]",
+       "[setting]\r\nadshow=1\r\ntitle=Game  adshow=0 [x]\r\n"},
   };
   for (const auto& c : cases) {
     TestMachine machine;
