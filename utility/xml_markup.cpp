@@ -376,10 +376,11 @@ bool XmlMarkup::setDoc(const std::wstring& text) {
         int top = open.back();
         openTop_ = open[open.size() - 2];
         wchar_t buffer[640];
-        std::swprintf(buffer, 640, L"End tag '%ls' at offset %d does not match start tag '%ls' at offset %d",
-                      name.c_str(), static_cast<int>(t.start + 1),
-                      tagNameAt(record(top).start).c_str(), static_cast<int>(record(top).start));
-        recordError(buffer);
+        int n = std::swprintf(buffer, 640, L"End tag '%ls' at offset %d does not match start tag '%ls' at offset %d",
+                              name.substr(0, 256).c_str(), static_cast<int>(t.start + 1),
+                              tagNameAt(record(top).start).substr(0, 256).c_str(),
+                              static_cast<int>(record(top).start));
+        recordError(n < 0 ? std::wstring(L"End tag does not match start tag") : std::wstring(buffer, n));
         closeNotEnded(top);
         open.pop_back();
       }

@@ -63,6 +63,7 @@ TEST(ModelAcquireTest, ConfigurationThenInstallerDownloadThroughTheModel) {
 
   model.stopInstallerDownload();
   model.stopRemoteConfig();
+  model.clear();  // the shutdown path: also joins the configuration worker
   CvReporter::instance().shutdown(1000);
   utility::machine::setModulePathForTest(L"");
 }

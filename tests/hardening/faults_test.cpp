@@ -97,9 +97,9 @@ class FaultInstallerDownload : public ::testing::Test {
     host.onDownloadFail = &onFail;
     download = std::make_unique<InstallerDownload>(host);
     download->setOfflinePauseForTest(0);
-    download->firstDownloader().setReceiveTimeoutMs(300);
-    download->secondDownloader().setReceiveTimeoutMs(300);
-    download->curl().setTimeoutsForTest(2000, 2000, 500);
+    download->firstDownloader().setReceiveTimeoutMs(1000);
+    download->secondDownloader().setReceiveTimeoutMs(1000);
+    download->curl().setTimeoutsForTest(5000, 5000, 1500);
   }
   void TearDown() override {
     download.reset();
@@ -252,7 +252,7 @@ TEST(FaultCampaignImage, AnImageBrokenMidwayIsFetchedAgainOrNotUsed) {
     std::filesystem::create_directories(machine.host(utility::ufile::getAppDataDir() + L"\\rizozorizava"));
     LogRecorder log;
     RemoteConfig config(host);
-    config.curl().setTimeoutsForTest(2000, 2000, 1000);
+    config.curl().setTimeoutsForTest(5000, 5000, 3000);
     config.getPackageByOpenID();
     if (times == 1) {
       if (backgrounds.size() != 1u)

@@ -177,6 +177,8 @@ TEST(HostileXml, LongNamesInParseErrorsGiveAShortMessage) {
       L"<root><" + name + L">text</root>",       // not ended
       L"<root></" + name + L"></root>",          // no start tag
       L"<root><!-- " + name,                     // unterminated comment
+      L"<root><" + name + L"><b></" + name + L"></root>",  // end tag past an open one
+      L"<" + name + L"><" + name + L"x></" + name + L">",  // mismatched, both names long
   };
   for (const std::wstring& text : documents) {
     utility::XmlMarkup markup;
