@@ -2,10 +2,10 @@
 
 #include "acquire/config_imp.h"
 #include "app/launch_parameters.h"
+#include "install/install_location.h"
 #include "telemetry/reporter.h"
 #include "utility/log.h"
 #include "utility/machine.h"
-#include "utility/registry.h"
 #include "utility/ufile.h"
 
 using utility::MemberFuncRunable;
@@ -43,19 +43,7 @@ void QrDownloaderModel::init(const wchar_t* commandLine) {
   configWorker_.start(new MemberFuncRunable<QrDownloaderModel>(this, &QrDownloaderModel::_threadGetPlayerUrl));
 }
 
-std::wstring QrDownloaderModel::readInstalledVersion() const {
-  using namespace utility::reg;
-  HKEY key = 0;
-  std::wstring version;
-  if (RegCreateKeyW(HKEY_CURRENT_USER, ConfigImp::instance().getRegistryKey().c_str(), &key) != 0) return version;
-  wchar_t buffer[1024] = {};
-  utility::DWORD size = 2048;  // bytes, as on Windows
-  utility::DWORD type = 0;
-  if (RegQueryValueExW(key, L"Version", &type, buffer, &size) == 0 && (type == REG_SZ || type == REG_EXPAND_SZ))
-    version = buffer;
-  RegCloseKey(key);
-  return version;
-}
+std::wstring QrDownloaderModel::readInstalledVersion() const { return readEditionRegistryValue(L"Version"); }
 
 std::wstring QrDownloaderModel::package() const {
   std::lock_guard<std::mutex> lock(launchMutex_);

@@ -20,19 +20,21 @@ bool holdsEmulatorData(const std::wstring& folder) {
 
 }  // namespace
 
-std::wstring InstallLocation::findInstalledFromRegistry() const {
+std::wstring readEditionRegistryValue(const wchar_t* name) {
   using namespace utility::reg;
   HKEY key = 0;
   if (RegCreateKeyW(HKEY_CURRENT_USER, ConfigImp::instance().getRegistryKey().c_str(), &key) != 0) return {};
   wchar_t buffer[1024] = {};
   utility::DWORD size = 2048;  // bytes, as on Windows
   utility::DWORD type = 0;
-  std::wstring path;
-  if (RegQueryValueExW(key, L"InstallDir", &type, buffer, &size) == 0 && (type == REG_SZ || type == REG_EXPAND_SZ))
-    path.assign(buffer, wcsnlen(buffer, 1024));
+  std::wstring value;
+  if (RegQueryValueExW(key, name, &type, buffer, &size) == 0 && (type == REG_SZ || type == REG_EXPAND_SZ))
+    value.assign(buffer, wcsnlen(buffer, 1024));
   RegCloseKey(key);
-  return path;
+  return value;
 }
+
+std::wstring InstallLocation::findInstalledFromRegistry() const { return readEditionRegistryValue(L"InstallDir"); }
 
 std::wstring InstallLocation::findInstalledFromShortcut() const {
   std::wstring desktop = utility::ufile::getDesktopDir();

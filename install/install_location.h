@@ -9,6 +9,11 @@
 #include <mutex>
 #include <string>
 
+// A string value under the current edition's registry key (HKEY_CURRENT_USER; the
+// key is created when missing), read into a 2048-byte buffer; empty on any failure.
+// "InstallDir" and "Version" are read this way.
+std::wstring readEditionRegistryValue(const wchar_t* name);
+
 class InstallLocation {
  public:
   // Decides installPath (a non-empty installPath stays and is only tested), and sets
