@@ -75,14 +75,8 @@ TEST_F(CurlDownloaderTest, PostSendsExactUtf8BodyAndHeaders) {
 }
 
 TEST_F(CurlDownloaderTest, FailedTransferLeavesResponseUnchangedAndLogsReason) {
-  services::TestCa otherCa("Unknown CA");
   services::LocalServer stranger;
-  std::string dir = services.stateFolder();
-  auto key = otherCa.issueServer({"127.0.0.1"});
-  ASSERT_TRUE(services::writeTextFile(dir + "/other.pem", key.certPem));
-  ASSERT_TRUE(services::writeTextFile(dir + "/other.key", key.keyPem));
-  ASSERT_TRUE(stranger.start(dir + "/other.pem", dir + "/other.key"));
-  stranger.setContent("/x", "secret");
+  ASSERT_TRUE(testing_support::startWithUnknownCa(stranger, services.stateFolder()));
 
   LogRecorder log;
   std::string response = "before";

@@ -188,14 +188,8 @@ TEST_F(HttpDownloaderTest, ReceiveTimeoutEndsAStalledTransfer) {
 }
 
 TEST_F(HttpDownloaderTest, UnknownCertificateAuthorityFailsTheRequest) {
-  services::TestCa otherCa("Unknown CA");
   services::LocalServer stranger;
-  std::string dir = services.stateFolder();
-  auto key = otherCa.issueServer({"127.0.0.1"});
-  ASSERT_TRUE(services::writeTextFile(dir + "/other.pem", key.certPem));
-  ASSERT_TRUE(services::writeTextFile(dir + "/other.key", key.keyPem));
-  ASSERT_TRUE(stranger.start(dir + "/other.pem", dir + "/other.key"));
-  stranger.setContent("/x", "secret");
+  ASSERT_TRUE(testing_support::startWithUnknownCa(stranger, services.stateFolder()));
   LogRecorder log;
   std::string body;
   std::wstring url = L"https://127.0.0.1:" + std::to_wstring(stranger.port()) + L"/x";

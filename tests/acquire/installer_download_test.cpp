@@ -336,7 +336,9 @@ TEST_F(InstallerDownloadTest, PackageCheckOfTheCurlFile) {
     if (c.size > 0) machine.writeFile(path + L".curl", std::string(c.size, 'c'));
     LogRecorder log;
     EXPECT_EQ(download->isInstallPackageIsRight(), c.right);
-    if (c.logged) EXPECT_TRUE(log.contains(c.logged));
+    if (c.logged) {
+      EXPECT_TRUE(log.contains(c.logged));
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 #include "install/game_packages.h"
 #include "install/install_test_support.h"
 #include "support/local_services.h"
+#include "support/package_view_recorder.h"
 #include "support/test_machine.h"
 #include "telemetry/reporter.h"
 #include "toolkit/toolkit.h"
@@ -174,14 +175,7 @@ TEST_F(FaultInstallerDownload, ConnectionsClosedAtRandomPointsAreResumedIntoTheE
 
 namespace {
 
-struct PackageView : IGamePackageView {
-  void onNextPackage() override {}
-  void onPackageProgress(std::int64_t, std::int64_t) override {}
-  void onCurlProgress(int) override {}
-  void onInstallPhase() override {}
-  void onStartAndLeave(const std::wstring&) override { done = true; }
-  bool done = false;
-};
+using PackageView = testing_support::PackageViewRecorder;
 
 }  // namespace
 

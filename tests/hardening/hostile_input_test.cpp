@@ -14,6 +14,7 @@
 #include "install/installer_run.h"
 #include "install/install_test_support.h"
 #include "support/local_services.h"
+#include "support/package_view_recorder.h"
 #include "support/test_machine.h"
 #include "toolkit/toolkit.h"
 #include "ui/language_texts.h"
@@ -222,14 +223,7 @@ namespace {
 
 const std::wstring kInstallPath = L"C:\\emu\\";
 
-struct PackageView : IGamePackageView {
-  void onNextPackage() override {}
-  void onPackageProgress(std::int64_t, std::int64_t) override {}
-  void onCurlProgress(int) override {}
-  void onInstallPhase() override {}
-  void onStartAndLeave(const std::wstring&) override { done = true; }
-  bool done = false;
-};
+using PackageView = testing_support::PackageViewRecorder;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "install_test_support.h"
 #include "support/local_services.h"
+#include "support/package_view_recorder.h"
 #include "support/test_machine.h"
 #include "utility/codec.h"
 #include "utility/ini_file.h"
@@ -24,26 +25,7 @@ namespace {
 
 const std::wstring kInstallPath = L"C:\\emu\\";
 
-// Records every task the worker posts, in order, as the main window would see them.
-class ViewRecorder : public IGamePackageView {
- public:
-  void onNextPackage() override { events.push_back("next"); }
-  void onPackageProgress(std::int64_t received, std::int64_t total) override {
-    progress.emplace_back(received, total);
-  }
-  void onCurlProgress(int percent) override { curl.push_back(percent); }
-  void onInstallPhase() override { events.push_back("install"); }
-  void onStartAndLeave(const std::wstring& lastPackage) override {
-    events.push_back("leave");
-    leftWith = lastPackage;
-    done = true;
-  }
-  std::vector<std::string> events;
-  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
-  std::vector<int> curl;
-  std::wstring leftWith;
-  bool done = false;
-};
+using ViewRecorder = testing_support::PackageViewRecorder;
 
 AppRecord record(const std::wstring& name, const std::wstring& url, const std::wstring& package,
                  const std::wstring& resolution = L"", bool xapk = false) {

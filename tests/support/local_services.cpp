@@ -48,4 +48,15 @@ std::string makeBody(std::size_t size, unsigned seed) {
   return body;
 }
 
+bool startWithUnknownCa(services::LocalServer& server, const std::string& folder) {
+  services::TestCa otherCa("Unknown CA");
+  auto key = otherCa.issueServer({"127.0.0.1"});
+  if (!services::writeTextFile(folder + "/other.pem", key.certPem) ||
+      !services::writeTextFile(folder + "/other.key", key.keyPem) ||
+      !server.start(folder + "/other.pem", folder + "/other.key"))
+    return false;
+  server.setContent("/x", "secret");
+  return true;
+}
+
 }  // namespace testing_support

@@ -40,6 +40,10 @@ class LocalServices {
   std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
 };
 
+// Starts server with a certificate from a CA nobody trusts (files in folder), serving
+// "secret" at /x. False when it cannot start.
+bool startWithUnknownCa(services::LocalServer& server, const std::string& folder);
+
 // Deterministic pseudo-random bytes (a test body that is not all zeros).
 std::string makeBody(std::size_t size, unsigned seed = 1);
 

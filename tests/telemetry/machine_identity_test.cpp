@@ -170,7 +170,9 @@ TEST(AesUtils, RoundTripPadsToWholeBlocks) {
     std::string cipher, back;
     ASSERT_EQ(AESUtils::aes_encrypt(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), cipher), 0);
     EXPECT_EQ(cipher.size(), (size / 16 + 1) * 16) << size;  // 1 to 16 padding bytes
-    if (size > 0) EXPECT_NE(cipher.substr(0, size), plain);
+    if (size > 0) {
+      EXPECT_NE(cipher.substr(0, size), plain);
+    }
     ASSERT_EQ(AESUtils::aes_decrypt(reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size(), back), 0);
     EXPECT_EQ(back, plain) << size;
   }

@@ -30,7 +30,9 @@ class PathTest : public WindowTest {
           out = folder;
           return true;
         });
-    if (!frame->userDefined()) ASSERT_TRUE(frame->ClickControl(L"userdefinitionBtn"));
+    if (!frame->userDefined()) {
+      ASSERT_TRUE(frame->ClickControl(L"userdefinitionBtn"));
+    }
     ASSERT_TRUE(frame->ClickControl(L"browsebtn"));
   }
   std::wstring installPath() const { return QrDownloaderModel::instance().installPath(); }
