@@ -57,20 +57,36 @@ std::string systemBundlePath() {
 
 }  // namespace
 
+// The system bundle plus the deployment's extra CA, read once per process for each
+// extra bundle path (every transfer needs it; the files do not change while we run).
 std::string trustedCertificates() {
+  static std::mutex mutex;
+  static std::string cachedPath;
+  static std::string cachedText;
+  static bool cached = false;
+  std::string extraPath = deployment::caBundle();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cached && cachedPath == extraPath) return cachedText;
+
   std::string text;
   std::string system;
   if (readTextFile(systemBundlePath(), system)) text = system;
-  std::string extraPath = deployment::caBundle();
+  bool complete = true;
   if (!extraPath.empty()) {
     std::string extra;
     if (readTextFile(extraPath, extra)) {
       if (!text.empty() && text.back() != '\n') text += '\n';
       text += extra;
     } else {
+      complete = false;  // try again next time: the file may appear
       writeLog("utility::http::trustedCertificates", __LINE__, L"cannot read CA bundle %s",
                utf8ToWide(extraPath).c_str());
     }
+  }
+  if (complete) {
+    cached = true;
+    cachedPath = extraPath;
+    cachedText = text;
   }
   return text;
 }
