@@ -1,8 +1,8 @@
-// Random, truncated and oversized datagrams on the installer's window-message
-// endpoint: only well-formed messages of the same user reach the handler, in order.
+// Random, truncated and oversized writes into the installer's window-message
+// endpoint: the well-formed messages between them still reach the handler, in order,
+// and nothing that is not a legal message does.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include "utility/machine.h"
 #include "utility/task.h"
 #include "utility/window_ipc.h"
+#include "utility/wintypes.h"
 
 using namespace utility;
 
@@ -38,42 +39,38 @@ struct Recorder : IWindowIPCHandle {
   std::vector<Message> received;
 };
 
-// A connected datagram socket to the endpoint, non-blocking so that a full receive
-// queue never stalls the test thread, which is also the receiving UI thread.
-int connectRaw() {
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
+// The endpoint's pipe opened for writing, non-blocking so that a full queue never
+// stalls the test thread, which is also the receiving UI thread.
+int openRaw() {
   std::string path = machine::runFolder() + "/" + windowEndpointName(kClass);
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-// Sends one datagram, pumping the UI loop while the queue is full.
-void sendPumping(int fd, const std::string& bytes) {
-  for (int tries = 0; tries < 1000; ++tries) {
-    if (::send(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) return;
-    if (errno == EMSGSIZE) return;  // larger than the socket takes at all
-    ASSERT_TRUE(errno == EAGAIN || errno == ENOBUFS) << std::strerror(errno);
+// Writes all the bytes, pumping the UI loop while the queue is full.
+void writePumping(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  for (int tries = 0; tries < 10000 && done < bytes.size(); ++tries) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    ASSERT_TRUE(n < 0 && errno == EAGAIN) << std::strerror(errno);
     UiDispatcher::pumpUntil([] { return false; }, 5);
   }
-  FAIL() << "endpoint never drained";
+  ASSERT_EQ(done, bytes.size()) << "endpoint never drained";
 }
 
 }  // namespace
 
-TEST(HostileWindowIPC, RandomAndOversizedDatagramsAreDroppedAndValidOnesStillArriveInOrder) {
+TEST(HostileWindowIPC, RandomAndOversizedWritesAreSkippedAndValidMessagesStillArriveInOrder) {
   testing_support::TestMachine machine;
   Recorder handler;
   WindowIPC receiver;
   ASSERT_TRUE(receiver.create(kClass, &handler));
   WindowIPC sender;
   ASSERT_TRUE(sender.open(kClass));
-  int raw = connectRaw();
+  int raw = openRaw();
   ASSERT_GE(raw, 0);
 
   std::mt19937 random(20261212);
@@ -83,10 +80,17 @@ TEST(HostileWindowIPC, RandomAndOversizedDatagramsAreDroppedAndValidOnesStillArr
     std::size_t size = sizes[random() % (sizeof sizes / sizeof sizes[0])];
     std::string junk(size, '\0');
     for (char& c : junk) c = static_cast<char>(random());
-    sendPumping(raw, junk);
+    writePumping(raw, junk);
     if (round % 10 == 0) {
       Recorder::Message m{WM_USER + 1 + static_cast<unsigned>(round), round, -round};
-      ASSERT_TRUE(sender.post(m.message, m.wParam, m.lParam));
+      // The rubbish may have filled the queue: a post is refused until it drains.
+      bool posted = sender.post(m.message, m.wParam, m.lParam);
+      for (int tries = 0; !posted && tries < 1000; ++tries) {
+        ASSERT_EQ(GetLastError(), WindowIPC::kQueueFullError);
+        UiDispatcher::pumpUntil([] { return false; }, 5);
+        posted = sender.post(m.message, m.wParam, m.lParam);
+      }
+      ASSERT_TRUE(posted);
       expected.push_back(m);
     }
   }
@@ -94,8 +98,8 @@ TEST(HostileWindowIPC, RandomAndOversizedDatagramsAreDroppedAndValidOnesStillArr
   ASSERT_TRUE(UiDispatcher::pumpUntil([&] { return handler.received.size() >= expected.size(); }, 10000));
   UiDispatcher::pumpUntil([] { return false; }, 200);  // anything late would show now
 
-  // Random bytes of the exact message size may pass as a message (as any same-user
-  // post would); everything that is not one of ours must then be a legal message.
+  // Random bytes pass as a message only by the rarest chance (a marker and a check
+  // word); anything that is not one of ours must then still be a legal message.
   std::vector<Recorder::Message> ours;
   for (const auto& m : handler.received) {
     EXPECT_TRUE(m.message == WM_COPYDATA || m.message > WM_USER) << m.message;
