@@ -13,6 +13,7 @@
 #include "utility/log.h"
 #include "utility/ufile.h"
 #include "utility/usystem.h"
+#include "utility/wintypes.h"
 
 namespace {
 // Window styles of the main window (the toolkit's windows are borderless either way).
@@ -32,11 +33,31 @@ bool QrDownloaderImpl::entrance() {
   }
   writeLog("QrDownloaderImpl::entrance", __LINE__, L"player path is %s", utility::ufile::getExeDir().c_str());
   showMainFrame();
-  if (!ipc.create(kInstanceId, this)) {
-    writeLog("QrDownloaderImpl::entrance", __LINE__, L"cannot open the window-message endpoint");
-  }
+  openEndpoint();
   events::raise(events::kStartDownload);
   return true;
+}
+
+// This instance holds the single-instance mutex, so it must hold the endpoint too: a
+// live endpoint of that name belongs to an instance that has released the mutex and
+// is ending (or to a program that does not give it up), and is taken over.
+void QrDownloaderImpl::openEndpoint() {
+  static const char* kFunction = "QrDownloaderImpl::entrance";
+  bool opened = ipc.create(kInstanceId, this);
+  if (!opened && utility::GetLastError() == utility::kErrorAlreadyExists) {
+    writeLog(kFunction, __LINE__, L"the window-message endpoint is held by an ending instance, taking it over");
+    opened = ipc.create(kInstanceId, this, utility::WindowIPC::Existing::TakeOver);
+    if (opened) writeLog(kFunction, __LINE__, L"window-message endpoint taken over");
+  }
+  if (!opened) {
+    writeLog(kFunction, __LINE__, L"cannot open the window-message endpoint, error:%d",
+             static_cast<int>(utility::GetLastError()));
+    return;
+  }
+  // Closed with the mutex, when the window closes, not when the process ends.
+  bindEndpointToInstance([this, alive = alive] {
+    if (*alive) ipc.close();
+  });
 }
 
 void QrDownloaderImpl::closeMainFrame() {

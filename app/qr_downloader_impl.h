@@ -29,6 +29,7 @@ class QrDownloaderImpl : public utility::IWindowIPCHandle {
 
  private:
   void applySystemGates();
+  void openEndpoint();
   void closeMainFrame();
 
   QrDownloaderMainFrame* mainFrame = nullptr;

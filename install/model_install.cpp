@@ -121,7 +121,7 @@ void QrDownloaderModel::clear() {
   stopRemoteConfig();  // the retry timer, and a configuration read still running
   {
     std::lock_guard<std::mutex> lock(instanceMutexLock_);
-    instanceMutex_.close();
+    releaseInstance(instanceMutex_);  // the message endpoint first, then the mutex
   }
   configWorker_.requestStop();
   configWorker_.stop(kWorkerStopMs);

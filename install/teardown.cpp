@@ -1,5 +1,7 @@
 #include "install/teardown.h"
 
+#include <mutex>
+
 #include "utility/log.h"
 #include "utility/ufile.h"
 #include "utility/window_ipc.h"
@@ -17,6 +19,30 @@ bool popupExistingInstance(utility::usystem::MutexHandle& instanceMutex) {
   ipc.post(kBringToFrontMessage, 0, 0);
   writeLog("QrDownloaderModel::popupExistPwnd", __LINE__, L"QrDownloaderModel::popupExistPwnd exist");
   return true;
+}
+
+namespace {
+std::mutex g_endpointLock;
+std::function<void()> g_closeEndpoint;
+}  // namespace
+
+void bindEndpointToInstance(std::function<void()> closeEndpoint) {
+  std::lock_guard<std::mutex> lock(g_endpointLock);
+  g_closeEndpoint = std::move(closeEndpoint);
+}
+
+void releaseInstance(utility::usystem::MutexHandle& instanceMutex) {
+  std::function<void()> closeEndpoint;
+  {
+    std::lock_guard<std::mutex> lock(g_endpointLock);
+    closeEndpoint = std::move(g_closeEndpoint);
+    g_closeEndpoint = nullptr;
+  }
+  if (closeEndpoint) {
+    closeEndpoint();
+    writeLog("QrDownloaderModel::clear", __LINE__, L"window-message endpoint closed before the instance mutex");
+  }
+  instanceMutex.close();
 }
 
 void deleteDownloadedInstaller(const std::wstring& installerFile) {

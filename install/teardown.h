@@ -4,6 +4,7 @@
 // workers and downloaders.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "utility/usystem.h"
@@ -15,6 +16,14 @@ inline constexpr unsigned kBringToFrontMessage = 11123;
 // True when another instance runs (it has been asked to come to the front); false
 // when this is the only one, with its mutex handle stored in instanceMutex.
 bool popupExistingInstance(utility::usystem::MutexHandle& instanceMutex);
+
+// The instance's window-message endpoint goes with the single-instance mutex. The
+// holder of the mutex registers how its endpoint is closed; releaseInstance closes
+// the endpoint first and then the mutex, so that an instance that takes the mutex
+// next finds the endpoint's name free (the process itself may live on for seconds
+// through its shutdown). An empty action forgets the registration.
+void bindEndpointToInstance(std::function<void()> closeEndpoint);
+void releaseInstance(utility::usystem::MutexHandle& instanceMutex);
 
 // Logs "need delete file:<path>"; when the file is there, "delete file", deletes it
 // and logs "delete file end".

@@ -24,7 +24,6 @@ namespace utility {
 namespace {
 
 constexpr const char* kSuffix = ".wnd";
-constexpr DWORD kErrorAlreadyExistsCode = 183;
 
 // The pipe is asked for this many bytes: room for 13107 records, more than a Windows
 // thread's queue holds. The system may refuse (a user over the pipe-buffer limit).
@@ -218,7 +217,7 @@ bool WindowIPC::create(const std::wstring& className, IWindowIPCHandle* handler,
   if (live >= 0) {
     ::close(live);
     if (existing == Existing::Refuse) {
-      SetLastError(kErrorAlreadyExistsCode);
+      SetLastError(kErrorAlreadyExists);
       return false;
     }
   }
