@@ -315,6 +315,24 @@ std::vector<StandinRun> Scenario::standinRuns(const std::wstring& folder) const 
   return runs;
 }
 
+std::vector<StandinPosts> Scenario::standinPosts(const std::wstring& folder) const {
+  std::vector<StandinPosts> runs;
+  std::istringstream lines(readAll(host(folder + L"standin_posts.jsonl")));
+  for (std::string line; std::getline(lines, line);) {
+    rapidjson::Document d;
+    d.Parse(line.c_str());
+    if (!d.IsObject() || !d.HasMember("posted") || !d["posted"].IsInt() || !d.HasMember("refused") ||
+        !d["refused"].IsInt())
+      continue;
+    StandinPosts run;
+    run.pid = d.HasMember("pid") && d["pid"].IsInt64() ? static_cast<long>(d["pid"].GetInt64()) : 0;
+    run.posted = d["posted"].GetInt();
+    run.refused = d["refused"].GetInt();
+    runs.push_back(run);
+  }
+  return runs;
+}
+
 std::wstring Scenario::registryValue(const std::wstring& key, const std::wstring& name) const {
   std::wstring value;
   utility::reg::readString(utility::reg::HKEY_CURRENT_USER, key, name, value);

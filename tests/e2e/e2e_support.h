@@ -73,6 +73,14 @@ struct StandinRun {
   std::vector<std::string> args;
 };
 
+// What one run of the stand-in full installer posted, and how many of its posts the
+// installer's endpoint refused.
+struct StandinPosts {
+  long pid = 0;
+  int posted = 0;
+  int refused = 0;
+};
+
 // One scenario: a machine root with a profile (user "e2e", drives C: and D:), the
 // local services with an edition catalogue whose edition-3 installer is the
 // stand-in, and a private display.
@@ -115,6 +123,7 @@ class Scenario {
   std::vector<Event> events() const;
   bool hasEvent(const std::string& key) const;
   std::vector<StandinRun> standinRuns(const std::wstring& folder) const;
+  std::vector<StandinPosts> standinPosts(const std::wstring& folder) const;
   std::wstring registryValue(const std::wstring& key, const std::wstring& name) const;
   std::vector<std::string> openedUrls() const;
 

@@ -174,38 +174,83 @@ void recordRun(const std::string& hostFolder, const std::string& program, const 
   appendLine(hostFolder + "/standin.jsonl", line);
 }
 
+namespace {
+
+// The full installer's window messages, counted: what it posted and what was refused
+// is appended to "standin_posts.jsonl" in the install folder when it is done.
+class Poster {
+ public:
+  Poster() { ipc_.open(kInstallerWindow); }
+  void post(unsigned message, long long wParam) {
+    ++posted_;
+    if (!ipc_.post(message, wParam, 0)) ++refused_;
+  }
+  void record(const std::string& hostFolder) const {
+    if (hostFolder.empty()) return;
+    appendLine(hostFolder + "/standin_posts.jsonl",
+               "{\"pid\":" + std::to_string(::getpid()) + ",\"posted\":" + std::to_string(posted_) +
+                   ",\"refused\":" + std::to_string(refused_) + "}");
+  }
+
+ private:
+  utility::WindowIPC ipc_;
+  int posted_ = 0;
+  int refused_ = 0;
+};
+
+// Waits up to two minutes for a file to appear (a test's go-ahead).
+void waitForFile(const std::string& hostFile) {
+  std::error_code ec;
+  for (int i = 0; i < 12000 && !fs::exists(hostFile, ec); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
 int runFullInstaller(const std::string& self, const std::vector<std::string>& args, const Settings& settings) {
   std::wstring folder = utility::utf8ToWide(option(args, "path"));
   if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
   std::string hostFolder = folder.empty() ? std::string() : utility::machine::toHostPath(folder);
 
-  utility::WindowIPC ipc;
-  ipc.open(kInstallerWindow);
+  Poster ipc;
   int exitCode = number(settings, "exit", 0);
   std::string result = setting(settings, "result", "success");
 
   std::error_code ec;
   if (hostFolder.empty() || (fs::create_directories(hostFolder, ec), ec)) {
-    ipc.post(11124, 2, 0);  // nowhere to install
+    ipc.post(11124, 2);  // nowhere to install
     return exitCode != 0 ? exitCode : 2;
   }
   recordRun(hostFolder, baseName(self), args);
+  std::string startAfter = setting(settings, "start_after", "");
+  if (!startAfter.empty()) waitForFile(hostFolder + "/" + startAfter);
 
   int steps = number(settings, "progress", 3);
   for (int i = 1; i <= steps; ++i) {
     pause(settings);
-    ipc.post(11126, i * 100 / (steps + 1), 0);
+    ipc.post(11126, i * 100 / (steps + 1));
   }
+  // A burst: progress messages back to back, as fast as they can be posted.
+  int burst = number(settings, "burst", 0);
+  for (int i = 0; i < burst; ++i) ipc.post(11126, i);
   pause(settings);
-  if (result == "hang") stayUntilStopped();
-  if (result == "silent") return exitCode;
+  if (result == "hang") {
+    ipc.record(hostFolder);
+    stayUntilStopped();
+  }
+  if (result == "silent") {
+    ipc.record(hostFolder);
+    return exitCode;
+  }
   if (result == "fail") {
-    ipc.post(11124, number(settings, "code", 1603), 0);
+    ipc.post(11124, number(settings, "code", 1603));
+    ipc.record(hostFolder);
     return exitCode;
   }
 
   if (!installCopies(self, hostFolder)) {
-    ipc.post(11124, 5, 0);
+    ipc.post(11124, 5);
+    ipc.record(hostFolder);
     return exitCode != 0 ? exitCode : 5;
   }
   ConfigImp& config = ConfigImp::instance();
@@ -221,7 +266,8 @@ int runFullInstaller(const std::string& self, const std::vector<std::string>& ar
     shortcut.resize(shortcut.size() - 4);
     helper::disk::createShortcut(shortcut, folder + L"qrhost.exe", folder, folder + L"qrhost.exe", L"");
   }
-  ipc.post(11125, 0, 0);
+  ipc.post(11125, 0);
+  ipc.record(hostFolder);
   return exitCode;
 }
 

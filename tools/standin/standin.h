@@ -6,7 +6,11 @@
 // CORVANE_STANDIN ("key=value;key=value"); a later source wins. Keys:
 //   result    success (default) | fail | hang | silent (ends without a message)
 //   code      the error code posted with 11124 (default 1603)
-//   progress  how many 11126 messages are posted (default 3)
+//   progress  how many 11126 messages are posted, a pause before each (default 3)
+//   burst     how many further 11126 messages are posted back to back, without a
+//             pause, before the result (default 0; wParam counts from 0)
+//   start_after  a file name: the full installer waits (up to 2 min) for that file
+//             in its install folder before it posts anything (a test's go-ahead)
 //   delay_ms  pause before each step, for slow runs (default 0)
 //   version   the "Version" value written (default: from the file name zeruzu_<v>.exe)
 //   edition   0..5, the edition whose registry key and shortcut are written (default 3)
@@ -16,7 +20,10 @@
 // Every run appends one JSON line to "standin.jsonl" in the program's folder (the
 // full installer: in the install folder): {"program":..., "args":[...], "pid":...,
 // "commandLine":...} (the Windows command line, when the starter passed it on).
-// qrconsole.exe appends what it did to instance 0 to "instance0.jsonl" there.
+// qrconsole.exe appends what it did to instance 0 to "instance0.jsonl" there. The
+// full installer appends {"pid":..., "posted":..., "refused":...} (its window
+// messages, and how many of them the installer's endpoint refused) to
+// "standin_posts.jsonl" in the install folder once it has posted its result.
 #pragma once
 
 #include <map>
