@@ -38,6 +38,7 @@ inline constexpr DWORD REG_SZ = 1;
 inline constexpr DWORD REG_EXPAND_SZ = 2;
 inline constexpr DWORD REG_BINARY = 3;
 inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_MULTI_SZ = 7;
 
 // Results are Windows error numbers (0 = ERROR_SUCCESS). Each call also sets the
 // thread's last error to its result.
