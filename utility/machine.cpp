@@ -84,11 +84,23 @@ class ProfileReader {
  public:
   ProfileReader(const IniDocument& ini, std::vector<std::wstring>& notes) : ini_(ini), notes_(notes) {}
 
-  // The value, or nothing when the key is absent or empty.
+  // The value without a comment after it ("amd64   ; or x86"), or nothing when the key
+  // is absent or empty.
   std::optional<std::string> value(const std::string& section, const std::string& key) const {
     if (!ini_.has(section, key)) return std::nullopt;
-    std::string v = ini_.get(section, key);
+    std::string v = withoutComment(ini_.get(section, key));
     if (v.empty()) return std::nullopt;
+    return v;
+  }
+
+  static std::string withoutComment(std::string v) {
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      if (v[i] == ';' && (v[i - 1] == ' ' || v[i - 1] == '\t')) {
+        v.resize(i);
+        break;
+      }
+    }
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
     return v;
   }
 
@@ -200,7 +212,7 @@ Profile readProfile(const std::string& root, std::vector<std::wstring>& notes) {
   p.architecture = reader.architecture();
   p.codePage = reader.codePage(p.codePage);
   p.network = reader.word("system", "network", {"detected", "connected", "disconnected"}, "detected");
-  p.userName = ini.get("system", "user");
+  p.userName = reader.value("system", "user").value_or("");
 
   bool hasZ = false;
   for (const auto& section : ini.sections()) {
@@ -210,7 +222,7 @@ Profile readProfile(const std::string& root, std::vector<std::wstring>& notes) {
     if (letter < L'A' || letter > L'Z') continue;
     Drive d;
     d.letter = letter;
-    std::string path = ini.get(name, "path");
+    std::string path = reader.value(name, "path").value_or("");
     if (path.empty()) path = std::string("drive_") + static_cast<char>(std::tolower(name[6]));
     d.hostFolder = stripTrailingSlash(path[0] == '/' ? path : root + "/" + path);
     std::string type = reader.word(name, "type", {"fixed", "removable", "remote", "cdrom"}, "fixed");
@@ -230,7 +242,7 @@ Profile readProfile(const std::string& root, std::vector<std::wstring>& notes) {
     c.hostFolder = root + "/drive_c";
     p.drives.push_back(c);
   }
-  if (!hasZ && ini.get("system", "host_drive", "z") != "none") {
+  if (!hasZ && !equalsNoCase(reader.value("system", "host_drive").value_or("z"), "none")) {
     Drive z;
     z.letter = L'Z';
     z.hostFolder = "/";

@@ -219,3 +219,41 @@ TEST(MachineProfile, CodePageWithoutConverterFallsBackTo936) {
   EXPECT_EQ(machine::ansiCodePage(), 936u);
   EXPECT_EQ(log.count(L"machine.ini [system] codepage=\"12345\" cannot be taken; using \"936\""), 1);
 }
+
+// The profile as the README shows it, comments after the values included.
+TEST(MachineProfile, CommentsAfterValuesAreNotPartOfThem) {
+  LogRecorder log;
+  TestMachine m(
+      "[system]\n"
+      "reported_version=6.2     ; what the system tells a program without a manifest\n"
+      "real_version=10.0\n"
+      "real_build=22631        ; Windows 11\n"
+      "product_type=workstation ; or server\n"
+      "architecture=amd64       ; x86, arm64, ia64\n"
+      "codepage=932             ; the ANSI code page\n"
+      "network=disconnected     ; connected, disconnected\n"
+      "user=alice               ; default: the host user\n"
+      "[drive D]\n"
+      "path=drive_d             ; relative to the machine root, or absolute\n"
+      "type=fixed               ; removable, remote, cdrom\n"
+      "filesystem=NTFS          ; default: from the host\n"
+      "ssd=1                    ; default: from the host\n"
+      "quota_mib=20000          ; free space = quota - bytes used in the folder\n");
+  machine::Profile p = machine::profile();
+  EXPECT_EQ(p.reportedMajor, 6);
+  EXPECT_EQ(p.reportedMinor, 2);
+  EXPECT_EQ(p.realBuild, 22631);
+  EXPECT_TRUE(p.workstation);
+  EXPECT_EQ(p.architecture, "amd64");
+  EXPECT_EQ(p.codePage, 932u);
+  EXPECT_FALSE(machine::isNetworkConnected());
+  EXPECT_EQ(machine::userName(), L"alice");
+  const machine::Drive* d = machine::findDrive(L'D');
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->hostFolder, m.root() + "/drive_d");
+  EXPECT_EQ(d->type, machine::DriveType::Fixed);
+  EXPECT_EQ(*d->fileSystem, L"NTFS");
+  EXPECT_TRUE(*d->solidState);
+  EXPECT_EQ(*d->quotaMiB, 20000u);
+  EXPECT_TRUE(log.lines().empty());
+}
