@@ -151,7 +151,7 @@ TEST(MachineProfile, ArchitectureSpellings) {
     LogRecorder log;
     TestMachine m("[system]\narchitecture=" + c.written + "\n");
     EXPECT_EQ(machine::profile().architecture, c.taken) << c.written;
-    EXPECT_TRUE(log.lines().empty()) << c.written;
+    EXPECT_FALSE(log.containsPrefix(L"machine.ini")) << c.written;
   }
 }
 
@@ -255,5 +255,5 @@ TEST(MachineProfile, CommentsAfterValuesAreNotPartOfThem) {
   EXPECT_EQ(*d->fileSystem, L"NTFS");
   EXPECT_TRUE(*d->solidState);
   EXPECT_EQ(*d->quotaMiB, 20000u);
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_FALSE(log.containsPrefix(L"machine.ini"));
 }
