@@ -115,14 +115,26 @@ bool writeProtectedCopy(const std::string& text) {
 }
 
 // The data file is read as UTF-16LE text (as the product family writes wide text),
-// up to its first zero character; an optional byte-order mark is skipped.
+// up to its first zero character; an optional byte-order mark is skipped. What it holds
+// counts only when it has an identifier's form: printable ASCII (the digits, letters,
+// "-" and "_" of the derived identifiers, blanks allowed) and valid by isValidPcid.
+// Narrow text read this way pairs its bytes into CJK characters and is refused.
+bool hasIdentifierForm(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return identity::isValidPcid(utility::wideToAnsi(text));
+}
+
 std::string identifierFromDataFile(const std::string& bytes) {
   std::wstring wide = utility::utf16leToWide(bytes.substr(0, bytes.size() & ~std::size_t{1}));
   if (!wide.empty() && wide.front() == 0xFEFF) wide.erase(0, 1);
   std::size_t zero = wide.find(L'\0');
   if (zero != std::wstring::npos) wide.resize(zero);
-  std::string narrow = utility::wideToAnsi(wide);
-  return identity::isValidPcid(narrow) ? narrow : std::string();
+  if (!hasIdentifierForm(wide)) {
+    writeLog("ConfigImp::getPCIDOld", __LINE__, L"pcid file holds no identifier, ignored");
+    return {};
+  }
+  return utility::wideToAnsi(wide);
 }
 
 // Takes the data-file lock: retries while another holder has it, with a short pause,

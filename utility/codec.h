@@ -14,9 +14,13 @@ inline constexpr unsigned CP_UTF8 = 65001;
 
 // The primitives: convert exactly length units. Missing input, a negative length or
 // nothing to convert gives an empty string. Invalid sequences become U+FFFD (to wide)
-// or '?' (to a code page that cannot hold a character).
+// or '?' (to a code page that cannot hold a character). The code pages follow the
+// Windows tables: a single-byte page converts byte by byte (no joined accents).
 std::wstring multiByteToWide(const char* bytes, int length, unsigned codePage);
 std::string wideToMultiByte(const wchar_t* chars, int length, unsigned codePage);
+
+// Whether this machine can convert the code page (CP_UTF8 always).
+bool codePageAvailable(unsigned codePage);
 
 std::wstring ansiToWide(const std::string& narrow);
 std::wstring utf8ToWide(const std::string& narrow);

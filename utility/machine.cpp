@@ -1,17 +1,22 @@
 #include "utility/machine.h"
 
 #include <pwd.h>
+#include <sys/utsname.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "utility/codec.h"
+#include "utility/log.h"
 
 namespace utility::machine {
 
@@ -22,7 +27,13 @@ namespace {
 struct State {
   std::string root;
   Profile profile;
+  std::uint64_t generation = 0;
+  // Values of the profile it could not take; logged once, when there is a log.
+  std::vector<std::wstring> notes;
+  mutable std::atomic<bool> notesReported{false};
 };
+
+std::atomic<std::uint64_t> g_generation{0};
 
 std::mutex g_mutex;
 std::shared_ptr<const State> g_state;
@@ -52,34 +63,156 @@ std::string stripTrailingSlash(std::string p) {
   return p;
 }
 
-DriveType parseDriveType(const std::string& t) {
-  if (equalsNoCase(t, "removable")) return DriveType::Removable;
-  if (equalsNoCase(t, "remote")) return DriveType::Remote;
-  if (equalsNoCase(t, "cdrom")) return DriveType::CdRom;
-  return DriveType::Fixed;
+std::string lowerAscii(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
-void parseVersion(const std::string& text, int& major, int& minor) {
-  if (text.empty()) return;
-  std::size_t dot = text.find('.');
-  major = std::atoi(text.substr(0, dot).c_str());
-  minor = dot == std::string::npos ? 0 : std::atoi(text.substr(dot + 1).c_str());
+std::string hostArchitecture() {
+  utsname u{};
+  if (::uname(&u) != 0) return "x86";
+  std::string m = u.machine;
+  if (m == "x86_64") return "amd64";
+  if (m == "aarch64" || m == "arm64") return "arm64";
+  if (m == "ia64") return "ia64";
+  return "x86";
 }
 
-Profile readProfile(const std::string& root) {
+// Reads the profile's values in the spellings people write, and notes every value it
+// cannot take together with the value used instead.
+class ProfileReader {
+ public:
+  ProfileReader(const IniDocument& ini, std::vector<std::wstring>& notes) : ini_(ini), notes_(notes) {}
+
+  // The value without a comment after it ("amd64   ; or x86"), or nothing when the key
+  // is absent or empty.
+  std::optional<std::string> value(const std::string& section, const std::string& key) const {
+    if (!ini_.has(section, key)) return std::nullopt;
+    std::string v = withoutComment(ini_.get(section, key));
+    if (v.empty()) return std::nullopt;
+    return v;
+  }
+
+  static std::string withoutComment(std::string v) {
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      if (v[i] == ';' && (v[i - 1] == ' ' || v[i - 1] == '\t')) {
+        v.resize(i);
+        break;
+      }
+    }
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+    return v;
+  }
+
+  void note(const std::string& section, const std::string& key, const std::string& written, const std::string& used) {
+    notes_.push_back(L"machine.ini [" + utf8ToWide(section) + L"] " + utf8ToWide(key) + L"=\"" + utf8ToWide(written) +
+                     L"\" cannot be taken; using \"" + utf8ToWide(used) + L"\"");
+  }
+
+  // One of the words in choices (any case), given back as listed; fallback otherwise.
+  std::string word(const std::string& section, const std::string& key, std::initializer_list<const char*> choices,
+                   const std::string& fallback) {
+    auto v = value(section, key);
+    if (!v) return fallback;
+    for (const char* choice : choices)
+      if (equalsNoCase(*v, choice)) return choice;
+    note(section, key, *v, fallback);
+    return fallback;
+  }
+
+  std::optional<bool> boolean(const std::string& section, const std::string& key, const std::string& usedText) {
+    auto v = value(section, key);
+    if (!v) return std::nullopt;
+    std::string w = lowerAscii(*v);
+    if (w == "1" || w == "true" || w == "yes" || w == "on") return true;
+    if (w == "0" || w == "false" || w == "no" || w == "off") return false;
+    note(section, key, *v, usedText);
+    return std::nullopt;
+  }
+
+  std::optional<std::uint64_t> number(const std::string& section, const std::string& key, const std::string& usedText) {
+    auto v = value(section, key);
+    if (!v) return std::nullopt;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+    if (ec == std::errc() && end == v->data() + v->size()) return n;
+    note(section, key, *v, usedText);
+    return std::nullopt;
+  }
+
+  void build(const std::string& key, int& target) {
+    if (auto n = number("system", key, std::to_string(target)); n && *n <= 0x7FFFFFFF) target = static_cast<int>(*n);
+  }
+
+  // "10.0", "6.2" or "10".
+  void version(const std::string& key, int& major, int& minor) {
+    auto v = value("system", key);
+    if (!v) return;
+    std::size_t dot = v->find('.');
+    std::string a = v->substr(0, dot), b = dot == std::string::npos ? "0" : v->substr(dot + 1);
+    int x = 0, y = 0;
+    auto r1 = std::from_chars(a.data(), a.data() + a.size(), x);
+    auto r2 = std::from_chars(b.data(), b.data() + b.size(), y);
+    if (a.empty() || b.empty() || r1.ec != std::errc() || r1.ptr != a.data() + a.size() || r2.ec != std::errc() ||
+        r2.ptr != b.data() + b.size()) {
+      note("system", key, *v, std::to_string(major) + "." + std::to_string(minor));
+      return;
+    }
+    major = x;
+    minor = y;
+  }
+
+  std::string architecture() {
+    std::string host = hostArchitecture();
+    auto v = value("system", "architecture");
+    if (!v) return host;
+    std::string w = lowerAscii(*v);
+    if (w == "x86" || w == "i386" || w == "i486" || w == "i586" || w == "i686") return "x86";
+    if (w == "amd64" || w == "x64" || w == "x86_64" || w == "x86-64") return "amd64";
+    if (w == "arm64" || w == "aarch64") return "arm64";
+    if (w == "ia64") return "ia64";
+    note("system", "architecture", *v, host);
+    return host;
+  }
+
+  unsigned codePage(unsigned fallback) {
+    auto v = value("system", "codepage");
+    if (!v) return fallback;
+    unsigned cp = 0;
+    auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), cp);
+    if (ec == std::errc() && end == v->data() + v->size() && cp != 0 && codePageAvailable(cp)) return cp;
+    note("system", "codepage", *v, std::to_string(fallback));
+    return fallback;
+  }
+
+ private:
+  const IniDocument& ini_;
+  std::vector<std::wstring>& notes_;
+};
+
+// File-system names as Windows spells them; other names are kept as written.
+std::wstring fileSystemName(const std::string& written) {
+  static const char* const kNames[] = {"NTFS", "FAT32", "FAT", "exFAT", "ReFS", "CDFS", "UDF"};
+  for (const char* name : kNames)
+    if (equalsNoCase(written, name)) return utf8ToWide(name);
+  return utf8ToWide(written);
+}
+
+Profile readProfile(const std::string& root, std::vector<std::wstring>& notes) {
   Profile p;
   p.raw.load(root + "/machine.ini");
   const IniDocument& ini = p.raw;
-  parseVersion(ini.get("system", "reported_version"), p.reportedMajor, p.reportedMinor);
-  parseVersion(ini.get("system", "real_version"), p.realMajor, p.realMinor);
-  if (ini.has("system", "reported_build")) p.reportedBuild = std::atoi(ini.get("system", "reported_build").c_str());
-  if (ini.has("system", "real_build")) p.realBuild = std::atoi(ini.get("system", "real_build").c_str());
-  p.workstation = !equalsNoCase(ini.get("system", "product_type", "workstation"), "server");
-  p.serverR2 = ini.get("system", "server_r2", "0") == "1";
-  p.architecture = ini.get("system", "architecture");
-  if (ini.has("system", "codepage")) p.codePage = static_cast<unsigned>(std::atoi(ini.get("system", "codepage").c_str()));
-  p.network = ini.get("system", "network", "detected");
-  p.userName = ini.get("system", "user");
+  ProfileReader reader(ini, notes);
+  reader.version("reported_version", p.reportedMajor, p.reportedMinor);
+  reader.version("real_version", p.realMajor, p.realMinor);
+  reader.build("reported_build", p.reportedBuild);
+  reader.build("real_build", p.realBuild);
+  p.workstation = reader.word("system", "product_type", {"workstation", "server"}, "workstation") == "workstation";
+  p.serverR2 = reader.boolean("system", "server_r2", "0").value_or(false);
+  p.architecture = reader.architecture();
+  p.codePage = reader.codePage(p.codePage);
+  p.network = reader.word("system", "network", {"detected", "connected", "disconnected"}, "detected");
+  p.userName = reader.value("system", "user").value_or("");
 
   bool hasZ = false;
   for (const auto& section : ini.sections()) {
@@ -89,13 +222,17 @@ Profile readProfile(const std::string& root) {
     if (letter < L'A' || letter > L'Z') continue;
     Drive d;
     d.letter = letter;
-    std::string path = ini.get(name, "path");
+    std::string path = reader.value(name, "path").value_or("");
     if (path.empty()) path = std::string("drive_") + static_cast<char>(std::tolower(name[6]));
     d.hostFolder = stripTrailingSlash(path[0] == '/' ? path : root + "/" + path);
-    d.type = parseDriveType(ini.get(name, "type", "fixed"));
-    if (ini.has(name, "filesystem")) d.fileSystem = utf8ToWide(ini.get(name, "filesystem"));
-    if (ini.has(name, "ssd")) d.solidState = ini.get(name, "ssd") == "1";
-    if (ini.has(name, "quota_mib")) d.quotaMiB = std::strtoull(ini.get(name, "quota_mib").c_str(), nullptr, 10);
+    std::string type = reader.word(name, "type", {"fixed", "removable", "remote", "cdrom"}, "fixed");
+    d.type = type == "removable" ? DriveType::Removable
+             : type == "remote"  ? DriveType::Remote
+             : type == "cdrom"   ? DriveType::CdRom
+                                 : DriveType::Fixed;
+    if (auto fs = reader.value(name, "filesystem")) d.fileSystem = fileSystemName(*fs);
+    d.solidState = reader.boolean(name, "ssd", "the host's");
+    d.quotaMiB = reader.number(name, "quota_mib", "none");
     if (letter == L'Z') hasZ = true;
     p.drives.push_back(d);
   }
@@ -105,7 +242,7 @@ Profile readProfile(const std::string& root) {
     c.hostFolder = root + "/drive_c";
     p.drives.push_back(c);
   }
-  if (!hasZ && ini.get("system", "host_drive", "z") != "none") {
+  if (!hasZ && !equalsNoCase(reader.value("system", "host_drive").value_or("z"), "none")) {
     Drive z;
     z.letter = L'Z';
     z.hostFolder = "/";
@@ -125,7 +262,8 @@ std::shared_ptr<const State> buildState() {
   auto state = std::make_shared<State>();
   state->root = stripTrailingSlash(defaultRoot());
   makeDirs(state->root);
-  state->profile = readProfile(state->root);
+  state->generation = ++g_generation;
+  state->profile = readProfile(state->root, state->notes);
   std::string user = state->profile.userName.empty() ? hostUserName() : state->profile.userName;
   state->profile.userName = user;
   for (const auto& d : state->profile.drives) {
@@ -139,10 +277,21 @@ std::shared_ptr<const State> buildState() {
   return state;
 }
 
+void reportNotes(const State& s) {
+  if (s.notes.empty() || s.notesReported.exchange(true)) return;
+  for (const auto& note : s.notes) writeLog("utility::machine::profile", __LINE__, L"%s", note.c_str());
+}
+
 std::shared_ptr<const State> state() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_state) g_state = buildState();
-  return g_state;
+  std::shared_ptr<const State> s;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_state) g_state = buildState();
+    s = g_state;
+  }
+  // The profile is usually read before the log file is opened; its notes wait for it.
+  if (!s->notesReported.load(std::memory_order_relaxed) && LogFile::instance() != nullptr) reportNotes(*s);
+  return s;
 }
 
 }  // namespace
@@ -152,9 +301,14 @@ Profile profile() { return state()->profile; }
 
 void reload() {
   auto fresh = buildState();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_state = fresh;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_state = fresh;
+  }
+  reportNotes(*fresh);
 }
+
+std::uint64_t profileGeneration() { return state()->generation; }
 
 std::string registryDatabasePath() { return root() + "/registry.db"; }
 std::string runFolder() { return root() + "/run"; }

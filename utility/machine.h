@@ -33,7 +33,7 @@ struct Profile {
   int realMajor = 10, realMinor = 0, realBuild = 19045;
   bool workstation = true;
   bool serverR2 = false;
-  std::string architecture;    // "amd64", "x86", "arm64", "ia64"; empty = the host's
+  std::string architecture;    // "amd64", "x86", "arm64" or "ia64" (the host's when not given)
   unsigned codePage = 936;     // the ANSI code page
   std::string network = "detected";  // "detected", "connected", "disconnected"
   std::string userName;        // empty = the host user
@@ -47,12 +47,19 @@ struct Profile {
 // Created (with drive_c, the user folders and run/ at mode 0700) on first use.
 std::string root();
 
-// The profile, read once from <root>/machine.ini (defaults when the file is missing).
+// The profile, read once per run from <root>/machine.ini (defaults when the file is
+// missing). Values are taken in the usual spellings (booleans 1/0, true/false, yes/no,
+// on/off; architectures x86/i386/i686, amd64/x64/x86_64, arm64/aarch64, ia64; names in
+// any case, file systems given back as Windows spells them). A value it cannot take is
+// logged once, with the value used instead.
 Profile profile();
 
 // Re-reads the environment and the profile. Tests that switch machine roots call it
 // after changing CORVANE_MACHINE; nothing in the product does.
 void reload();
+// Counts the readings of the profile: state derived from it (such as the build kept in
+// the registry) is renewed when this changes.
+std::uint64_t profileGeneration();
 
 // Host folder of the simulated machine's pieces.
 std::string registryDatabasePath();   // <root>/registry.db

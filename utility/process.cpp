@@ -376,23 +376,26 @@ std::wstring joinCommandLine(const std::vector<std::wstring>& arguments) {
 
 std::string resolveProgram(const std::wstring& file) {
   if (file.empty()) return {};
-  std::wstring name = hasExtension(file) ? file : file + L".exe";
   bool hasDrive = file.size() >= 2 && file[1] == L':';
   bool hasFolder = file.find_first_of(L"\\/") != std::wstring::npos;
-  if (!hasDrive && !hasFolder) return searchFolders(wideToUtf8(name));
+  if (!hasDrive && !hasFolder) return searchFolders(wideToUtf8(hasExtension(file) ? file : file + L".exe"));
 
-  std::string host;
-  if (hasDrive) {
-    host = machine::toHostPath(name);
-  } else {
+  auto hostOf = [hasDrive](const std::wstring& name) -> std::string {
+    if (hasDrive) return machine::toHostPath(name);
     std::string relative = wideToUtf8(name);
     for (auto& c : relative)
       if (c == '\\') c = '/';
     if (relative[0] == '/') return {};  // "\x" needs a current drive: not supported
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
-    host = std::string(cwd) + "/" + relative;
-  }
+    return std::string(cwd) + "/" + relative;
+  };
+  // A path is taken as written; ".exe" is added only when it has no extension and
+  // names no file.
+  std::string host = hostOf(file);
+  if (isRegularFile(host)) return host;
+  if (hasExtension(file)) return {};
+  host = hostOf(file + L".exe");
   return isRegularFile(host) ? host : std::string();
 }
 

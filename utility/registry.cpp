@@ -1,5 +1,6 @@
 #include "utility/registry.h"
 
+#include <glib.h>
 #include <sqlite3.h>
 
 #include <map>
@@ -59,6 +60,88 @@ std::string normalize(const std::string& subKey) {
   return out;
 }
 
+// The name as Windows compares it: every UTF-16 unit upper-cased on its own (letters
+// outside the Basic Multilingual Plane stay as they are; "ß" has no one-letter upper case).
+std::string fold(const std::string& utf8) {
+  std::wstring w = utf8ToWide(utf8);
+  for (auto& c : w) {
+    if (static_cast<char32_t>(c) > 0xFFFF) continue;
+    gunichar up = g_unichar_toupper(static_cast<gunichar>(c));
+    if (up <= 0xFFFF) c = static_cast<wchar_t>(up);
+  }
+  return wideToUtf8(w);
+}
+
+bool tableExists(sqlite3* db, const char* name) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", -1, &st, nullptr) != SQLITE_OK)
+    return false;
+  sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+  bool found = sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  return found;
+}
+
+// Moves the keys and values of the earlier layout (tables "keys" and "vals", compared
+// by SQLite's NOCASE) into the tables above, in one transaction.
+bool takeOverEarlierLayout(sqlite3* db) {
+  if (!tableExists(db, "keys")) return true;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  bool ok = true;
+  if (tableExists(db, "keys")) {  // another process may have moved them meanwhile
+    std::map<sqlite3_int64, sqlite3_int64> newIds;
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* find = nullptr;
+    ok = sqlite3_prepare_v2(db, "SELECT id, root, path FROM keys ORDER BY id", -1, &read, nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO reg_keys(root, path, fold) VALUES(?, ?, ?)", -1, &insert,
+                            nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db, "SELECT id FROM reg_keys WHERE root=? AND fold=?", -1, &find, nullptr) == SQLITE_OK;
+    while (ok && sqlite3_step(read) == SQLITE_ROW) {
+      sqlite3_int64 oldId = sqlite3_column_int64(read, 0);
+      sqlite3_int64 root = sqlite3_column_int64(read, 1);
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(read, 2));
+      std::string path = text != nullptr ? text : "";
+      std::string folded = fold(path);
+      sqlite3_reset(insert);
+      sqlite3_bind_int64(insert, 1, root);
+      sqlite3_bind_text(insert, 2, path.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, folded.c_str(), -1, SQLITE_TRANSIENT);
+      ok = sqlite3_step(insert) == SQLITE_DONE;
+      sqlite3_reset(find);
+      sqlite3_bind_int64(find, 1, root);
+      sqlite3_bind_text(find, 2, folded.c_str(), -1, SQLITE_TRANSIENT);
+      if (ok && sqlite3_step(find) == SQLITE_ROW) newIds[oldId] = sqlite3_column_int64(find, 0);
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(insert);
+    sqlite3_finalize(find);
+    read = insert = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "SELECT key_id, name, type, data FROM vals", -1, &read, nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO reg_values(key_id, name, fold, type, data) VALUES(?, ?, ?, ?, ?)",
+                            -1, &insert, nullptr) == SQLITE_OK;
+    while (ok && sqlite3_step(read) == SQLITE_ROW) {
+      auto id = newIds.find(sqlite3_column_int64(read, 0));
+      if (id == newIds.end()) continue;
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(read, 1));
+      std::string name = text != nullptr ? text : "";
+      std::string folded = fold(name);
+      sqlite3_reset(insert);
+      sqlite3_bind_int64(insert, 1, id->second);
+      sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, folded.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 4, sqlite3_column_int64(read, 2));
+      sqlite3_bind_blob(insert, 5, sqlite3_column_blob(read, 3), sqlite3_column_bytes(read, 3), SQLITE_TRANSIENT);
+      ok = sqlite3_step(insert) == SQLITE_DONE;
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(insert);
+    ok = ok && sqlite3_exec(db, "DROP TABLE vals; DROP TABLE keys;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  return ok;
+}
+
 // Opens the database of the current machine root (under the store mutex).
 sqlite3* database(Store& s) {
   std::string path = machine::registryDatabasePath();
@@ -75,12 +158,14 @@ sqlite3* database(Store& s) {
   }
   sqlite3_busy_timeout(db, 10000);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+  // Names compare by their upper-case form ("fold"), made here rather than by SQLite,
+  // whose NOCASE knows the ASCII letters only.
   const char* schema =
-      "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, root INTEGER NOT NULL,"
-      " path TEXT NOT NULL COLLATE NOCASE, UNIQUE(root, path));"
-      "CREATE TABLE IF NOT EXISTS vals(key_id INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
-      " type INTEGER NOT NULL, data BLOB, PRIMARY KEY(key_id, name));";
-  if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      "CREATE TABLE IF NOT EXISTS reg_keys(id INTEGER PRIMARY KEY, root INTEGER NOT NULL,"
+      " path TEXT NOT NULL, fold TEXT NOT NULL, UNIQUE(root, fold));"
+      "CREATE TABLE IF NOT EXISTS reg_values(key_id INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+      " type INTEGER NOT NULL, data BLOB, PRIMARY KEY(key_id, fold));";
+  if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK || !takeOverEarlierLayout(db)) {
     sqlite3_close(db);
     return nullptr;
   }
@@ -91,10 +176,10 @@ sqlite3* database(Store& s) {
 
 std::optional<sqlite3_int64> findKeyId(sqlite3* db, HKEY root, const std::string& path) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT id FROM keys WHERE root=? AND path=?", -1, &st, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db, "SELECT id FROM reg_keys WHERE root=? AND fold=?", -1, &st, nullptr) != SQLITE_OK)
     return std::nullopt;
   sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(root));
-  sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, fold(path).c_str(), -1, SQLITE_TRANSIENT);
   std::optional<sqlite3_int64> id;
   if (sqlite3_step(st) == SQLITE_ROW) id = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
@@ -110,10 +195,12 @@ bool createKeyPath(sqlite3* db, HKEY root, const std::string& path) {
     std::size_t next = path.find('\\', pos);
     std::string prefix = path.substr(0, next);
     sqlite3_stmt* st = nullptr;
-    ok = sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO keys(root, path) VALUES(?, ?)", -1, &st, nullptr) == SQLITE_OK;
+    ok = sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO reg_keys(root, path, fold) VALUES(?, ?, ?)", -1, &st,
+                            nullptr) == SQLITE_OK;
     if (ok) {
       sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(root));
       sqlite3_bind_text(st, 2, prefix.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 3, fold(prefix).c_str(), -1, SQLITE_TRANSIENT);
       ok = sqlite3_step(st) == SQLITE_DONE;
     }
     sqlite3_finalize(st);
@@ -180,10 +267,11 @@ LONG queryRaw(HKEY key, const std::string& name, RawValue& value) {
   auto id = path.empty() ? std::optional<sqlite3_int64>() : findKeyId(db, root, path);
   if (!id) return kErrorFileNotFound;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT type, data FROM vals WHERE key_id=? AND name=?", -1, &st, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db, "SELECT type, data FROM reg_values WHERE key_id=? AND fold=?", -1, &st, nullptr) !=
+      SQLITE_OK)
     return kErrorAccessDenied;
   sqlite3_bind_int64(st, 1, *id);
-  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, fold(name).c_str(), -1, SQLITE_TRANSIENT);
   LONG rc = kErrorFileNotFound;
   if (sqlite3_step(st) == SQLITE_ROW) {
     value.type = static_cast<DWORD>(sqlite3_column_int64(st, 0));
@@ -210,13 +298,17 @@ LONG setRaw(HKEY key, const std::string& name, const RawValue& value) {
   auto id = findKeyId(db, root, path);
   if (!id) return kErrorFileNotFound;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO vals(key_id, name, type, data) VALUES(?, ?, ?, ?)", -1, &st,
-                         nullptr) != SQLITE_OK)
+  // A value written again under another case keeps the name it was created with.
+  if (sqlite3_prepare_v2(db,
+                         "INSERT INTO reg_values(key_id, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
+                         " ON CONFLICT(key_id, fold) DO UPDATE SET type=excluded.type, data=excluded.data",
+                         -1, &st, nullptr) != SQLITE_OK)
     return kErrorAccessDenied;
   sqlite3_bind_int64(st, 1, *id);
   sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st, 3, value.type);
-  sqlite3_bind_blob(st, 4, value.data.data(), static_cast<int>(value.data.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 3, fold(name).c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 4, value.type);
+  sqlite3_bind_blob(st, 5, value.data.data(), static_cast<int>(value.data.size()), SQLITE_TRANSIENT);
   LONG rc = sqlite3_step(st) == SQLITE_DONE ? kSuccess : static_cast<LONG>(kErrorAccessDenied);
   sqlite3_finalize(st);
   return rc;
@@ -279,6 +371,13 @@ LONG RegQueryValueExW(HKEY key, const wchar_t* valueName, DWORD* type, void* dat
   RawValue v;
   LONG rc = queryRaw(key, valueName ? wideToUtf8(valueName) : "", v);
   if (rc != kSuccess) return result(rc);
+  if (v.type == REG_MULTI_SZ) {
+    // Stored as Windows stores it; the caller gets the same units, counted in UTF-16 bytes.
+    std::wstring units = utf16leToWide(v.data);
+    return result(copyOut(v.data, v.type, type, data, dataBytes, static_cast<DWORD>(v.data.size()), [&](void* d) {
+      std::wmemcpy(static_cast<wchar_t*>(d), units.data(), units.size());
+    }));
+  }
   if (!isString(v.type)) {
     return result(copyOut(v.data, v.type, type, data, dataBytes, static_cast<DWORD>(v.data.size()),
                           [&](void* d) { std::memcpy(d, v.data.data(), v.data.size()); }));
@@ -295,6 +394,11 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* type, void* data, 
   RawValue v;
   LONG rc = queryRaw(key, valueName ? wideToUtf8(ansiToWide(valueName)) : "", v);
   if (rc != kSuccess) return result(rc);
+  if (v.type == REG_MULTI_SZ) {
+    std::string bytes = wideToAnsi(utf16leToWide(v.data));
+    return result(copyOut(v.data, v.type, type, data, dataBytes, static_cast<DWORD>(bytes.size()),
+                          [&](void* d) { std::memcpy(d, bytes.data(), bytes.size()); }));
+  }
   if (!isString(v.type)) {
     return result(copyOut(v.data, v.type, type, data, dataBytes, static_cast<DWORD>(v.data.size()),
                           [&](void* d) { std::memcpy(d, v.data.data(), v.data.size()); }));
@@ -313,6 +417,17 @@ LONG RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD type, const void* 
     std::wstring w;
     for (DWORD i = 0; text != nullptr && i < dataBytes / 2 && text[i] != L'\0'; ++i) w += text[i];
     v.data = storedFromWide(w);
+  } else if (type == REG_MULTI_SZ) {
+    // dataBytes counts UTF-16 bytes: the units are kept as given, zeros included.
+    const wchar_t* text = static_cast<const wchar_t*>(data);
+    std::wstring w;
+    for (DWORD units = 0, i = 0; text != nullptr;) {
+      DWORD width = static_cast<char32_t>(text[i]) > 0xFFFF ? 2 : 1;
+      if (units + width > dataBytes / 2) break;
+      w += text[i++];
+      units += width;
+    }
+    v.data = wideToUtf16le(w);
   } else if (data != nullptr) {
     v.data.assign(static_cast<const char*>(data), dataBytes);
   }
@@ -327,6 +442,8 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD type, const void* dat
     std::string a;
     for (DWORD i = 0; text != nullptr && i < dataBytes && text[i] != '\0'; ++i) a += text[i];
     v.data = storedFromWide(ansiToWide(a));
+  } else if (type == REG_MULTI_SZ) {
+    if (data != nullptr) v.data = wideToUtf16le(ansiToWide(std::string(static_cast<const char*>(data), dataBytes)));
   } else if (data != nullptr) {
     v.data.assign(static_cast<const char*>(data), dataBytes);
   }
@@ -346,10 +463,10 @@ static LONG deleteValue(HKEY key, const std::string& name) {
   auto id = path.empty() ? std::optional<sqlite3_int64>() : findKeyId(db, root, path);
   if (!id) return kErrorFileNotFound;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "DELETE FROM vals WHERE key_id=? AND name=?", -1, &st, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db, "DELETE FROM reg_values WHERE key_id=? AND fold=?", -1, &st, nullptr) != SQLITE_OK)
     return kErrorAccessDenied;
   sqlite3_bind_int64(st, 1, *id);
-  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, fold(name).c_str(), -1, SQLITE_TRANSIENT);
   LONG rc = sqlite3_step(st) == SQLITE_DONE ? (sqlite3_changes(db) > 0 ? kSuccess : kNotFound)
                                             : static_cast<LONG>(kErrorAccessDenied);
   sqlite3_finalize(st);

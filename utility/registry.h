@@ -1,7 +1,8 @@
 // The registry of the simulated machine, with the Win32 calls the installer uses.
 // Keys live in <machine root>/registry.db (SQLite, WAL, busy time-out), so another
 // process (the full installer) can write while the installer reads. Key and value
-// names compare case-insensitively.
+// names compare case-insensitively for every letter, as Windows compares them (each
+// UTF-16 unit upper-cased: "ÄPFEL" is "äpfel", "ß" stays "ß").
 //
 // String data keeps Windows sizes: the W calls count UTF-16 bytes (2 per unit) in
 // their size arguments even though wchar_t is wider here, so a "2048-byte buffer"
@@ -38,6 +39,7 @@ inline constexpr DWORD REG_SZ = 1;
 inline constexpr DWORD REG_EXPAND_SZ = 2;
 inline constexpr DWORD REG_BINARY = 3;
 inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_MULTI_SZ = 7;
 
 // Results are Windows error numbers (0 = ERROR_SUCCESS). Each call also sets the
 // thread's last error to its result.
@@ -54,7 +56,8 @@ LONG RegOpenKeyExW(HKEY root, const wchar_t* subKey, REGSAM access, HKEY* result
 LONG RegQueryValueExW(HKEY key, const wchar_t* valueName, DWORD* type, void* data, DWORD* dataBytes);
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* type, void* data, DWORD* dataBytes);
 // For REG_SZ, data points to wchar_t (W) or char (A) text and dataBytes counts
-// Windows bytes including the terminating zero.
+// Windows bytes including the terminating zero. REG_MULTI_SZ is kept as given (each
+// string ended by a zero, then a final zero) and stored as UTF-16LE, as on Windows.
 LONG RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD type, const void* data, DWORD dataBytes);
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD type, const void* data, DWORD dataBytes);
 LONG RegDeleteValueW(HKEY key, const wchar_t* valueName);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,20 +34,7 @@ struct OsRelease {
   const wchar_t* name;
 };
 
-std::string architecture() {
-  std::string arch = machine::profile().architecture;
-  if (!arch.empty()) {
-    toLower(arch);
-    return arch;
-  }
-  utsname u{};
-  if (::uname(&u) != 0) return {};
-  std::string m = u.machine;
-  if (m == "x86_64") return "amd64";
-  if (m == "aarch64" || m == "arm64") return "arm64";
-  if (m == "ia64") return "ia64";
-  return "x86";
-}
+std::string architecture() { return machine::profile().architecture; }
 
 OsRelease reportedRelease(const machine::Profile& p) {
   switch (p.reportedMajor) {
@@ -74,11 +60,20 @@ OsRelease reportedRelease(const machine::Profile& p) {
   }
 }
 
-// A new machine's registry gets the build that Windows keeps there, from the profile.
+// The build Windows keeps in the registry is the profile's: put in place once per
+// reading of the profile, so that a changed profile holds from the next run on.
+std::mutex g_seedMutex;
+std::uint64_t g_seededGeneration = 0;
+
 void seedCurrentBuild() {
-  if (reg::keyExists(reg::HKEY_LOCAL_MACHINE, kCurrentVersionKey)) return;
-  reg::writeString(reg::HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"CurrentBuild",
-                   std::to_wstring(machine::profile().realBuild));
+  std::uint64_t generation = machine::profileGeneration();
+  std::lock_guard<std::mutex> lock(g_seedMutex);
+  if (g_seededGeneration == generation) return;
+  g_seededGeneration = generation;
+  std::wstring build = std::to_wstring(machine::profile().realBuild);
+  std::wstring stored;
+  if (reg::readString(reg::HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"CurrentBuild", stored) && stored == build) return;
+  reg::writeString(reg::HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"CurrentBuild", build);
 }
 
 std::string mutexLockPath(const std::wstring& name) {

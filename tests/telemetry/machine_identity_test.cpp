@@ -302,3 +302,59 @@ TEST_F(MachineIdentityTest, NoAdaptersGivesAGuidIdentifier) {
   EXPECT_TRUE(identity::isValidPcid(id));
   EXPECT_NE(ConfigImp::instance().getPCIDOld(), id);  // derived afresh: nothing stored by getPCIDOld
 }
+
+TEST_F(MachineIdentityTest, DataFileThatHoldsNoIdentifierIsIgnoredWithALogLine) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      // Narrow text read as UTF-16 pairs its bytes into CJK characters.
+      {"narrow text", "narrow-identifier-0123456789-abcdef"},
+      {"narrow text with a line end", "0f1e2d3c4b5a69788796a5b4c3d2e1f0\r\n"},
+      {"control characters", utility::wideToUtf16le(L"identifier\x01\x02\x03" + std::wstring(30, L'x'))},
+      {"CJK text", utility::wideToUtf16le(std::wstring(32, L'\x4E2D'))},
+  };
+  for (const auto& c : cases) {
+    LogRecorder caseLog;
+    machine.writeFile(dataFile(), c.bytes);
+    EXPECT_EQ(runOnce(), utility::ansiToWide(kTwoAdapterId)) << c.name;
+    std::string decoded;
+    ASSERT_TRUE(identity::decodeProtectedPcid(readPlain("pcidex"), decoded)) << c.name;
+    EXPECT_EQ(decoded, kTwoAdapterId) << c.name;
+    EXPECT_TRUE(caseLog.contains(L"pcid file holds no identifier, ignored")) << c.name;
+    deletePcidex();  // the next case is a first run again
+  }
+}
+
+TEST_F(MachineIdentityTest, DataFileIdentifiersOfTheKnownFormsAreTaken) {
+  const std::wstring forms[] = {
+      L"0f1e2d3c4b5a69788796a5b4c3d2e1f0",                  // MAC hash
+      L"2-0f1e2d3c4b5a69788796a5b4c3d2e1f0",                // with the adapter count
+      L"3F2504E0_4F89_11d3_9A0C_0305E82C3301",              // GUID form
+      L"12345678901234567890123456789012",                  // digits
+      L"product family id 0123456789 abcdefghijklmnop",     // printable text with blanks
+  };
+  for (const auto& form : forms) {
+    writeDataFileUtf16(form);
+    EXPECT_EQ(runOnce(), form);
+    EXPECT_FALSE(log.contains(L"pcid file holds no identifier, ignored"));
+    deletePcidex();
+  }
+}
+
+TEST(MachineIdentity932, RegistryKeyPathKeepsItsBackslashes) {
+  TestMachine machine("[system]\ncodepage=932\n");
+  utility::net::setAdaptersForTest(kTwoAdapters);
+  ConfigImp::instance().setCachedPcid(L"");
+  // The product family's value, written by a wide-character program.
+  const std::string familyId = "family-identifier-0123456789-abcdef";
+  writePlain("pcid", familyId);
+  EXPECT_EQ(ConfigImp::instance().getPCIDNew(), utility::ansiToWide(familyId));
+  std::string decoded;
+  EXPECT_TRUE(identity::decodeProtectedPcid(readPlain("pcidex"), decoded));
+  EXPECT_EQ(decoded, familyId);
+  EXPECT_FALSE(utility::reg::keyExists(utility::reg::HKEY_CURRENT_USER, L"Software\x00A5" L"cv\x00A5qrhost"));
+  EXPECT_FALSE(utility::reg::keyExists(utility::reg::HKEY_CURRENT_USER, L"Software\xFF3C" L"cv\xFF3Cqrhost"));
+  utility::net::setAdaptersForTest(std::nullopt);
+  ConfigImp::instance().setCachedPcid(L"");
+}

@@ -15,11 +15,13 @@ using testing_support::TestMachine;
 namespace {
 
 struct DriveSpec {
+  DriveSpec(char l, std::string t = "fixed", std::string fs = "", int s = -1, long q = -1)
+      : letter(l), type(std::move(t)), fileSystem(std::move(fs)), ssd(s), quotaMiB(q) {}
   char letter;
-  std::string type = "fixed";
+  std::string type;
   std::string fileSystem;  // empty: none in the profile
-  int ssd = -1;            // -1: not in the profile
-  long quotaMiB = -1;
+  int ssd;                 // -1: not in the profile
+  long quotaMiB;           // -1: no quota
 };
 
 std::string profileOf(const std::vector<DriveSpec>& drives) {
@@ -206,4 +208,43 @@ TEST(DiskShortcut, MissingDesktopLogsStepTwo) {
   LogRecorder log;
   helper::disk::createShortcut(L"x", L"", L"C:\\", L"C:\\x.exe", L"");
   EXPECT_TRUE(log.contains(L"install 2 of create shortcut failed!"));
+}
+
+TEST(DiskProfileSpellings, FileSystemNamesInAnyCaseAreReportedAsWindowsSpellsThem) {
+  struct Case {
+    std::string written;
+    std::wstring reported;
+    double usableMiB;
+  } cases[] = {
+      {"ntfs", L"NTFS", 300.0},   {"Ntfs", L"NTFS", 300.0},   {"NTFS", L"NTFS", 300.0},
+      {"fat32", L"FAT32", 300.0}, {"Fat32", L"FAT32", 300.0}, {"exfat", L"exFAT", 0.0},
+      {"EXFAT", L"exFAT", 0.0},   {"refs", L"ReFS", 0.0},     {"fat", L"FAT", 0.0},
+  };
+  for (const auto& c : cases) {
+    TestMachine m("[drive C]\ntype=fixed\nssd=0\nquota_mib=300\nfilesystem=" + c.written + "\n");
+    std::wstring name;
+    ASSERT_TRUE(helper::disk::getVolumeFileSystem(L"C:\\", name)) << c.written;
+    EXPECT_EQ(name, c.reported) << c.written;
+    EXPECT_DOUBLE_EQ(helper::disk::getUsableFreeSpaceMB(L"C:\\"), c.usableMiB) << c.written;
+    bool ssd = false;
+    EXPECT_DOUBLE_EQ(helper::disk::getDriveScore(L"C:\\", ssd), c.usableMiB) << c.written;
+  }
+}
+
+TEST(DiskProfileSpellings, SolidStateFlagTakesTheUsualBooleanWords) {
+  struct Case {
+    std::string written;
+    bool ssd;
+  } cases[] = {
+      {"1", true},     {"true", true},   {"TRUE", true},  {"yes", true},  {"Yes", true}, {"on", true},
+      {"ON", true},    {"0", false},     {"false", false}, {"False", false}, {"no", false}, {"NO", false},
+      {"off", false},  {"Off", false},
+  };
+  for (const auto& c : cases) {
+    TestMachine m("[drive C]\ntype=fixed\nfilesystem=NTFS\nquota_mib=20000\nssd=" + c.written + "\n");
+    EXPECT_EQ(helper::disk::isSSD(L"C:\\"), c.ssd) << c.written;
+    bool ssd = !c.ssd;
+    EXPECT_DOUBLE_EQ(helper::disk::getDriveScore(L"C:\\", ssd), c.ssd ? 20000000.0 : 20000.0) << c.written;
+    EXPECT_EQ(ssd, c.ssd) << c.written;
+  }
 }

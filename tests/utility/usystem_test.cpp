@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -105,9 +106,11 @@ TEST(OsName, DefaultMachineIsWindows10Build19045) {
 
 TEST(OsName, UnreadableCurrentBuildKeepsWindows11AsWindows10) {
   TestMachine m(systemProfile("real_version=10.0\nreal_build=22631\n"));
-  // The key exists without the value.
+  EXPECT_TRUE(usystem::isWin11());  // the run has put the profile's build in place
+  // Then the key loses the value.
   reg::HKEY key = 0;
-  ASSERT_EQ(reg::RegCreateKeyW(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", &key), 0);
+  ASSERT_EQ(reg::RegOpenKeyW(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", &key), 0);
+  ASSERT_EQ(reg::RegDeleteValueW(key, L"CurrentBuild"), 0);
   reg::RegCloseKey(key);
   std::wstring name;
   EXPECT_EQ(usystem::getOSName(name), 18);
@@ -122,6 +125,35 @@ TEST(OsName, UnreadableCurrentBuildKeepsWindows11AsWindows10) {
   EXPECT_TRUE(usystem::isWin11());
 }
 
+// Each run takes the machine as its profile says now: the build of the previous run
+// left in the registry does not decide.
+TEST(OsName, ProfileChangedBetweenRunsHolds) {
+  TestMachine m(systemProfile("real_version=10.0\nreal_build=19045\n"));
+  std::wstring name;
+  EXPECT_EQ(usystem::getOSName(name), 18);
+  EXPECT_EQ(usystem::getCurrentBuild(), L"19045");
+
+  auto rewrite = [&m](const std::string& profile) {
+    std::FILE* f = std::fopen((m.root() + "/machine.ini").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(profile.c_str(), f);
+    std::fclose(f);
+    machine::reload();  // the next run reads the profile again
+  };
+  rewrite(systemProfile("real_version=10.0\nreal_build=22631\n"));
+  EXPECT_EQ(usystem::getOSName(name), 19);
+  EXPECT_EQ(name, L"Microsoft Windows 11");
+  EXPECT_EQ(usystem::getCurrentBuild(), L"22631");
+  std::wstring stored;
+  EXPECT_TRUE(reg::readString(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                              L"CurrentBuild", stored));
+  EXPECT_EQ(stored, L"22631");
+
+  rewrite(systemProfile("real_version=10.0\nreal_build=19045\n"));
+  EXPECT_EQ(usystem::getOSName(name), 18);
+  EXPECT_FALSE(usystem::isWin11());
+}
+
 TEST(SystemFacts, VistaAnd64Bit) {
   struct Case {
     std::string profile;
@@ -132,6 +164,13 @@ TEST(SystemFacts, VistaAnd64Bit) {
       {"architecture=ia64\n", true, true},
       {"architecture=arm64\n", true, false},
       {"architecture=AMD64\n", true, true},
+      {"architecture=x64\n", true, true},
+      {"architecture=X64\n", true, true},
+      {"architecture=x86_64\n", true, true},
+      {"architecture=X86_64\n", true, true},
+      {"architecture=Amd64\n", true, true},
+      {"architecture=i686\n", true, false},
+      {"architecture=AArch64\n", true, false},
   };
   for (const auto& c : cases) {
     TestMachine m(systemProfile(c.profile));
