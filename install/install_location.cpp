@@ -91,8 +91,7 @@ void InstallLocation::calcInstallPath() {
   hasVmsFolder_ = vms;
 }
 
-void InstallLocation::setInstallPath(const std::wstring& folder) {
-  std::wstring path = withOneTrailingBackslash(folder);
+void InstallLocation::setInstallPath(const std::wstring& path) {
   bool vms = holdsEmulatorData(path);
   std::lock_guard<std::mutex> lock(mutex_);
   installPath_ = path;

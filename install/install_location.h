@@ -25,8 +25,9 @@ class InstallLocation {
   // folder it takes (registry "InstallDir", shortcut, the folder already set) ends
   // with one backslash.
   void calcInstallPath();
-  // The user's folder: installPath = path (with one trailing backslash), hasVmsFolder
-  // recomputed for it.
+  // The user's folder: installPath = path, hasVmsFolder recomputed for it. The path
+  // selection hands over valid folders with their backslash and keeps a text that
+  // failed its check as typed.
   void setInstallPath(const std::wstring& path);
   // First step of an edition switch: forget the folder so that calcInstallPath
   // looks again under the new edition's key and shortcut.

@@ -169,17 +169,6 @@ TEST_F(InstallLocationTest, ARegistryFolderGetsExactlyOneTrailingBackslash) {
   }
 }
 
-TEST_F(InstallLocationTest, AChosenFolderGetsExactlyOneTrailingBackslash) {
-  location_.setInstallPath(L"E:\\mine");
-  EXPECT_EQ(location_.installPath(), L"E:\\mine\\");
-  location_.setInstallPath(L"E:\\mine\\\\");
-  EXPECT_EQ(location_.installPath(), L"E:\\mine\\");
-  location_.setInstallPath(L"E:");
-  EXPECT_EQ(location_.installPath(), L"E:\\");
-  location_.setInstallPath(L"");  // forgetting the folder stays possible
-  EXPECT_EQ(location_.installPath(), L"");
-}
-
 TEST_F(InstallLocationTest, SettingsOfAnInstallationFoundWithoutItsBackslashStayInsideItsFolder) {
   // The full installer of an older release stored the folder without its backslash.
   machine_.writeFile(L"E:\\emu\\qrhost.exe", "exe");
