@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 struct MemorySink {
   std::string bytes;
   const char* function;
+  bool tooLarge = false;  // the answer passed utility::http::kMaxMemoryBodyBytes
 };
 
 struct FileContext {
@@ -54,6 +55,10 @@ size_t appendToMemory(char* data, size_t size, size_t count, MemorySink* sink) {
   size_t length = 0;
   bool overflow = count != 0 && size > std::numeric_limits<size_t>::max() / count;
   if (!overflow) length = size * count;
+  if (overflow || length > utility::http::kMaxMemoryBodyBytes - sink->bytes.size()) {
+    sink->tooLarge = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
   try {
     if (overflow || length > sink->bytes.max_size() - sink->bytes.size()) throw std::bad_alloc();
     sink->bytes.append(data, length);
@@ -173,10 +178,15 @@ bool CvCurlDownloader::memoryTransfer(const char* fn, const std::string& url, co
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_.load());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  // A declared length above the bound is refused before any of the body is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(utility::http::kMaxMemoryBodyBytes));
   setup(curl);
   CURLcode code = static_cast<CURLcode>(utility::http::perform(curl));
   curl_easy_cleanup(curl);
   curl_slist_free_all(lines);
+  if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    writeLog(fn, __LINE__, L"answer larger than %d bytes", static_cast<int>(utility::http::kMaxMemoryBodyBytes));
+  }
   if (code != CURLE_OK) {
     writeLog(fn, __LINE__, L"curl download error %s", curlText(code).c_str());
     logDetail(fn, detail);

@@ -5,6 +5,8 @@
 //
 // A file download ends when the server sends nothing for kLowSpeedTimeMs, or when
 // cancel() is called from another thread (read by the transfer's progress callback).
+// A memory transfer fails, with the log line "answer larger than N bytes", when the
+// answer passes utility::http::kMaxMemoryBodyBytes (utility/http_client.h).
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "telemetry/events.h"
+#include "utility/codec.h"
 #include "utility/desktop_user.h"
 #include "utility/log.h"
 #include "utility/machine.h"
@@ -16,14 +17,25 @@ namespace {
 const wchar_t* const kMainExe = L"qrhost.exe";
 const wchar_t* const kMultiExExe = L"qrmultiex.exe";
 const wchar_t* const kEmulatorPrograms[] = {L"qrhost.exe", L"qrmulti.exe", L"qrmultiex.exe", L"bugreport.exe"};
-constexpr utility::DWORD kTaskkillWaitMs = 2000;
 
-void stopProcess(const std::wstring& name) {
-  utility::process::execute(L"taskkill", L"/F /IM " + name + L" /T", false, kTaskkillWaitMs);
-}
+// taskkill /F /IM name /T; the result does not matter.
+void stopProcess(const std::wstring& name) { utility::process::systemTaskkill({L"/F", L"/IM", name, L"/T"}); }
 
 bool isRunning(const utility::process::ProcessTable& table, const wchar_t* name) {
   return table.find(name) != table.end();  // exact name: "QRHOST.EXE" is someone else
+}
+
+// Whether taskkill would find the program: its image names compare without regard to
+// letter case, so a stop also ends the emulator started as "QRHOST.EXE".
+bool isRunningAnyCase(const utility::process::ProcessTable& table, const wchar_t* name) {
+  std::wstring wanted = name;
+  utility::toLower(wanted);
+  for (const auto& entry : table) {
+    std::wstring running = entry.first;
+    utility::toLower(running);
+    if (running == wanted) return true;
+  }
+  return false;
 }
 
 void sleepMs(int ms) {
@@ -57,15 +69,17 @@ int startWithShellToken(const std::wstring& file, const std::wstring& arguments)
 
 void runPlayer(const std::wstring& installPath, const std::wstring& arguments) {
   std::wstring file = installPath + L"\\qrhost.exe";
+  // The emulator takes the whole text as one argument, whatever names it carries.
+  std::wstring parameters = arguments.empty() ? std::wstring() : utility::process::quoteArgument(arguments);
   if (reportsWindows8OrLater()) {
     writeLog("QrDownloaderModel::runPlayer", __LINE__, L"runPlayer no amdin %s", arguments.c_str());
-    if (startWithShellToken(file, arguments) == -1) {
+    if (startWithShellToken(file, parameters) == -1) {
       writeLog("QrDownloaderModel::runPlayer", __LINE__, L"runPlayer no amdin error %d",
                static_cast<int>(utility::GetLastError()));
-      utility::process::shell(file, arguments, true, false);
+      utility::process::shell(file, parameters, true, false);
     }
   } else {
-    utility::process::shell(file, arguments, true, false);
+    utility::process::shell(file, parameters, true, false);
   }
   events::raise(events::kCallEmulator, events::Wake::Yes);
 }
@@ -74,18 +88,18 @@ void stopEmulatorProcesses() {
   utility::process::ProcessTable table;
   snapshotProcesses(table);
   for (const wchar_t* name : kEmulatorPrograms) {
-    if (isRunning(table, name)) stopProcess(name);
+    if (isRunningAnyCase(table, name)) stopProcess(name);
   }
 }
 
 void killMainExe() {
   utility::process::ProcessTable table;
   utility::process::getProcessRunningMac(table);
-  if (isRunning(table, kMainExe)) {
+  if (isRunningAnyCase(table, kMainExe)) {
     writeLog("QrDownloaderModel::killMainExe", __LINE__, L"qrhost.exe running");
     stopProcess(kMainExe);
   }
-  if (isRunning(table, kMultiExExe)) {
+  if (isRunningAnyCase(table, kMultiExExe)) {
     writeLog("QrDownloaderModel::killMainExe", __LINE__, L"qrmultiex.exe running");
     stopProcess(kMultiExExe);
   }

@@ -2,8 +2,10 @@
 // that tells the main window whether the machine has a network connection and
 // whether the emulator already runs.
 //
-// The emulator's programs are found in the process table by exact, case-sensitive
-// name; stopping one runs "taskkill /F /IM <name> /T" and waits up to two seconds.
+// The watch finds the emulator's programs in the process table by exact,
+// case-sensitive name. Stopping one is "taskkill /F /IM <name> /T" (the platform
+// layer's system taskkill), which matches names without regard to letter case as
+// Windows does; the stops look for the names the same way.
 #pragma once
 
 #include <atomic>
@@ -16,8 +18,8 @@
 // "downloadgameid=<g>|package=<p>", "downloadpackage=<p>|package=<p>" or empty.
 std::wstring launchArgument(const std::wstring& gameId, const std::wstring& package);
 
-// Starts installPath + "\qrhost.exe" with arguments, unelevated where the system
-// allows, and reports "call_mnq". UI thread.
+// Starts installPath + "\qrhost.exe" with arguments as its one argument (quoted by
+// the Windows rules), unelevated where the system allows, and reports "call_mnq". UI thread.
 void runPlayer(const std::wstring& installPath, const std::wstring& arguments);
 
 // 0 when the program was started with the desktop shell's user token, -1 otherwise

@@ -117,8 +117,9 @@ void GamePackageWorker::run(const GamePackageJob& job) {
   for (const AppRecord& record : job.apps) {
     std::wstring file = packageFilePath(job.installPath, record);
     lastPackage = record.package;
-    utility::process::execute(console, L"installapk --index 0 --filename \"" + file + L"\" --wait --hide", false,
-                              kInstallWaitMs);
+    utility::process::execute(
+        console, L"installapk --index 0 --filename " + utility::process::quoteArgument(file, true) + L" --wait --hide",
+        false, kInstallWaitMs);
   }
 
   createApkShortCut(job.installPath, job.shortcutName, job.runAppPackage);

@@ -34,7 +34,15 @@ std::wstring readEditionRegistryValue(const wchar_t* name) {
   return value;
 }
 
-std::wstring InstallLocation::findInstalledFromRegistry() const { return readEditionRegistryValue(L"InstallDir"); }
+std::wstring withOneTrailingBackslash(const std::wstring& folder) {
+  if (folder.empty()) return folder;
+  std::size_t end = folder.find_last_not_of(L"\\/");
+  return (end == std::wstring::npos ? std::wstring() : folder.substr(0, end + 1)) + L"\\";
+}
+
+std::wstring InstallLocation::findInstalledFromRegistry() const {
+  return withOneTrailingBackslash(readEditionRegistryValue(L"InstallDir"));
+}
 
 std::wstring InstallLocation::findInstalledFromShortcut() const {
   std::wstring desktop = utility::ufile::getDesktopDir();
@@ -44,13 +52,13 @@ std::wstring InstallLocation::findInstalledFromShortcut() const {
   std::wstring folder;
   if (utility::usystem::resolveShortcutFromFile(shortcut, target) == 0 && !target.empty() &&
       utility::ufile::fileExists(target))
-    folder = utility::ufile::getParentDir(target);
+    folder = withOneTrailingBackslash(utility::ufile::getParentDir(target));
   writeLog(kLogName, __LINE__, L"read player path from shortcut %s", folder.c_str());
   return folder;
 }
 
 void InstallLocation::calcInstallPath() {
-  std::wstring path = installPath();
+  std::wstring path = withOneTrailingBackslash(installPath());
   if (path.empty()) path = findInstalledFromRegistry();
   writeLog(kLogName, __LINE__, L"read from reg: path is %s", path.c_str());
 

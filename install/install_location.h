@@ -14,12 +14,20 @@
 // "InstallDir" and "Version" are read this way.
 std::wstring readEditionRegistryValue(const wchar_t* name);
 
+// The folder with exactly one backslash at its end: "E:\emu", "E:\emu\\" and "E:\emu/"
+// all give "E:\emu\". Later steps append file names to it directly. Empty stays empty.
+std::wstring withOneTrailingBackslash(const std::wstring& folder);
+
 class InstallLocation {
  public:
   // Decides installPath (a non-empty installPath stays and is only tested), and sets
-  // existingInstallPath, defaultInstallPath, installDriveIsSsd and hasVmsFolder.
+  // existingInstallPath, defaultInstallPath, installDriveIsSsd and hasVmsFolder. Every
+  // folder it takes (registry "InstallDir", shortcut, the folder already set) ends
+  // with one backslash.
   void calcInstallPath();
-  // The user's folder: installPath = path, hasVmsFolder recomputed for it.
+  // The user's folder: installPath = path, hasVmsFolder recomputed for it. The path
+  // selection hands over valid folders with their backslash and keeps a text that
+  // failed its check as typed.
   void setInstallPath(const std::wstring& path);
   // First step of an edition switch: forget the folder so that calcInstallPath
   // looks again under the new edition's key and shortcut.

@@ -62,7 +62,10 @@ std::string ansiRoundTripUtf8(const std::wstring& text) {
 InstallerRun::InstallerRun() : fetcher_(&g_defaultFetcher) {}
 
 std::wstring InstallerRun::buildParameters(const std::wstring& openId, const std::wstring& installPath) {
-  return L"-silence -downloader -openid=" + openId + L" -path=\"" + installPath + L"\"";
+  // Each value stays one argument; the folder's closing backslash is doubled so that it
+  // does not escape the quote after it.
+  std::wstring openIdValue = openId.empty() ? std::wstring() : utility::process::quoteArgument(openId);
+  return L"-silence -downloader -openid=" + openIdValue + L" -path=" + utility::process::quoteArgument(installPath, true);
 }
 
 void InstallerRun::writeCachePathFile(const std::wstring& installerFile) {

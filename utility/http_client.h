@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,6 +17,11 @@
 namespace utility {
 
 namespace http {
+
+// The most either client keeps of one answer collected in memory (configuration
+// documents, telemetry answers). Real documents are a few KiB; an answer that passes
+// this ends its transfer as a failure instead of growing the process.
+inline constexpr std::size_t kMaxMemoryBodyBytes = 4 * 1024 * 1024;
 
 // Initialises libcurl once for the process; safe to call from any thread.
 void globalInit();

@@ -140,8 +140,30 @@ void CHttpDownload2FileSink::onHttpError(int stage, std::uint32_t systemError) {
 
 // ---- CHttpDownload2MemSink ----
 
+namespace {
+
+void logTooLarge(const char* function) {
+  writeLog(function, __LINE__, L"answer larger than %d bytes", static_cast<int>(http::kMaxMemoryBodyBytes));
+}
+
+}  // namespace
+
+bool CHttpDownload2MemSink::onHttpRecvHeader(std::int64_t contentLength, int statusCode) {
+  if (statusCode < 200 || statusCode > 299) return false;
+  if (contentLength > static_cast<std::int64_t>(http::kMaxMemoryBodyBytes)) {
+    logTooLarge("utility::CHttpDownload2MemSink::onHttpRecvHeader");
+    return false;
+  }
+  return true;
+}
+
 bool CHttpDownload2MemSink::onHttpRecvData(const char* data, std::size_t length) {
   if (cancel_ != nullptr && cancel_->abortRequested()) return false;
+  if (length > http::kMaxMemoryBodyBytes - received_) {
+    logTooLarge("utility::CHttpDownload2MemSink::onHttpRecvData");
+    return false;
+  }
+  received_ += length;
   body_.append(data, length);
   return true;
 }

@@ -84,18 +84,20 @@ class CHttpDownload2FileSink : public CHttpClient::IHttpClientSink {
   std::uint32_t errorCode_ = 0;
 };
 
-// Collects the body of a 2xx answer into a byte string.
+// Collects the body of a 2xx answer into a byte string. An answer longer than
+// http::kMaxMemoryBodyBytes (declared or received) ends the request with a log line.
 class CHttpDownload2MemSink : public CHttpClient::IHttpClientSink {
  public:
   CHttpDownload2MemSink(std::string& body, const CHttpClient* cancel) : body_(body), cancel_(cancel) {}
   void onHttpError(int, std::uint32_t) override {}
-  bool onHttpRecvHeader(std::int64_t, int statusCode) override { return statusCode >= 200 && statusCode <= 299; }
+  bool onHttpRecvHeader(std::int64_t contentLength, int statusCode) override;
   bool onHttpRecvData(const char* data, std::size_t length) override;
   void onHttpComplete() override {}
 
  private:
   std::string& body_;
   const CHttpClient* cancel_;
+  std::size_t received_ = 0;  // of this answer (body_ may hold bytes from before)
 };
 
 }  // namespace utility

@@ -343,8 +343,8 @@ std::vector<std::wstring> splitCommandLine(const std::wstring& commandLine) {
   return args;
 }
 
-std::wstring quoteArgument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+std::wstring quoteArgument(const std::wstring& argument, bool always) {
+  if (!always && !argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
   std::wstring out = L"\"";
   std::size_t backslashes = 0;
   for (wchar_t c : argument) {

@@ -87,8 +87,10 @@ bool listProcesses(std::vector<ProcessEntry>& entries);
 
 // CommandLineToArgvW: splits a command line into arguments.
 std::vector<std::wstring> splitCommandLine(const std::wstring& commandLine);
-// Quotes one argument so that splitCommandLine gives it back unchanged.
-std::wstring quoteArgument(const std::wstring& argument);
+// Quotes one argument so that splitCommandLine (and the C runtime of the program
+// started) gives it back unchanged: backslashes before a quote are doubled, quotes
+// escaped. Without `always` an argument with no blank, tab or quote stays bare.
+std::wstring quoteArgument(const std::wstring& argument, bool always = false);
 // Joins arguments into a command line (each quoted where needed).
 std::wstring joinCommandLine(const std::vector<std::wstring>& arguments);
 
@@ -106,6 +108,23 @@ ProcessHandle spawnProgram(const std::string& hostProgram, const std::vector<std
 
 // A program of the host found through PATH by its exact name ("xdg-open"); "" when none.
 std::string findInPath(const std::string& name);
+
+// --- taskkill ---
+
+// The work of "taskkill [/F] [/T] /IM name ... /PID id ..." (switches in any letter
+// case, "/" or "-"): ends the processes whose image name equals a name without regard
+// to letter case (a trailing "*" matches any rest) or whose id is given, with /T also
+// their descendants, never the calling process. /F ends them at once. Returns the
+// tool's exit code: 0 when every process found was ended, 128 when a name or id matched
+// nothing, 1 on bad syntax or another error. The tool's messages are appended to
+// output and errors. Shared with tools/taskkill.
+int taskkill(const std::vector<std::wstring>& args, std::string& output, std::string& errors);
+
+// The system's taskkill, as the installer stops the emulator's programs. On Windows it
+// is System32's taskkill.exe; here the same work is done in this process, so a lone
+// copy of the installer needs no program beside it or in PATH. Logs the arguments and
+// the exit code; true when it is 0.
+bool systemTaskkill(const std::vector<std::wstring>& args);
 
 }  // namespace utility::process
 

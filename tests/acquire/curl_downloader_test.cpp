@@ -200,3 +200,91 @@ TEST_F(CurlDownloaderTest, SlowMemoryDownloadTimesOut) {
 }
 
 }  // namespace
+
+// ---- answers too large for memory ----
+
+namespace {
+
+services::Fault withoutLength(const std::string& prefix) {
+  services::Fault f;
+  f.pathPrefix = prefix;
+  f.noContentLength = true;
+  return f;
+}
+
+}  // namespace
+
+TEST_F(CurlDownloaderTest, AMemoryAnswerBeyondTheBoundFailsWithALogLine) {
+  const std::size_t bound = utility::http::kMaxMemoryBodyBytes;
+  services.put("/fits", std::string(bound, 'y'));
+  services.put("/over", std::string(bound + 1, 'x'));
+  services.put("/nolength/over", std::string(bound + 1, 'x'));
+  services.server().addFault(withoutLength("/nolength/"));
+  struct Case {
+    const char* path;
+    bool ok;
+  } cases[] = {{"/fits", true}, {"/over", false}, {"/nolength/over", false}};
+  for (const Case& c : cases) {
+    LogRecorder log;
+    std::string response = "before";
+    EXPECT_EQ(curl.downloadMemory(services.url(c.path), response), c.ok) << c.path;
+    EXPECT_EQ(response.size(), c.ok ? bound : 6u) << c.path;
+    EXPECT_EQ(log.contains(L"answer larger than " + std::to_wstring(bound) + L" bytes"), !c.ok) << c.path;
+  }
+}
+
+TEST_F(CurlDownloaderTest, APostAnswerBeyondTheBoundFails) {
+  const std::size_t bound = utility::http::kMaxMemoryBodyBytes;
+  // The echo route answers with the body it received.
+  std::string response = "before";
+  EXPECT_TRUE(curl.postRequest(std::string(bound, 'p'), response, services.url("/echo")));
+  EXPECT_EQ(response.size(), bound);
+  LogRecorder log;
+  response = "before";
+  EXPECT_FALSE(curl.postRequest(std::string(bound + 1, 'p'), response, services.url("/echo")));
+  EXPECT_TRUE(response == "before") << response.size() << " bytes";
+  EXPECT_TRUE(log.contains(L"answer larger than " + std::to_wstring(bound) + L" bytes"));
+}
+
+TEST_F(CurlDownloaderTest, AnAnswerThatNeverEndsIsCutAtTheBound) {
+  services.put("/cv/duzudidov", R"({"mnq9":{"url":"u9"}})");
+  services::Fault endless;
+  endless.pathPrefix = "/cv/";
+  endless.endless = true;
+  services.server().addFault(endless);
+  // No overall time limit to hide behind: only the bound can end this transfer.
+  curl.setTimeoutsForTest(8000, 3600000, 60000);
+  LogRecorder log;
+  std::string response = "before";
+  EXPECT_FALSE(curl.downloadMemory(services.url("/cv/duzudidov"), response));
+  EXPECT_TRUE(response == "before") << response.size() << " bytes";
+  EXPECT_TRUE(log.contains(L"answer larger than " + std::to_wstring(utility::http::kMaxMemoryBodyBytes) + L" bytes"));
+
+  utility::CHttpDownloader http;
+  std::string body;
+  EXPECT_FALSE(http.download2memory(services.wurl("/cv/duzudidov"), body));
+  EXPECT_LE(body.size(), utility::http::kMaxMemoryBodyBytes);
+  EXPECT_EQ(log.count(L"answer larger than " + std::to_wstring(utility::http::kMaxMemoryBodyBytes) + L" bytes"), 2);
+}
+
+TEST_F(CurlDownloaderTest, TheSecondClientKeepsTheSameBoundWithAndWithoutALength) {
+  const std::size_t bound = utility::http::kMaxMemoryBodyBytes;
+  services.put("/fits", std::string(bound, 'y'));
+  services.put("/over", std::string(bound + 1, 'x'));
+  services.put("/nolength/over", std::string(bound + 1, 'x'));
+  services.server().addFault(withoutLength("/nolength/"));
+  struct Case {
+    const char* path;
+    bool ok;
+  } cases[] = {{"/fits", true}, {"/over", false}, {"/nolength/over", false}};
+  for (const Case& c : cases) {
+    LogRecorder log;
+    utility::CHttpDownloader http;
+    std::string body;
+    EXPECT_EQ(http.download2memory(services.wurl(c.path), body), c.ok) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(body.size(), bound);
+    }
+    EXPECT_EQ(log.contains(L"answer larger than " + std::to_wstring(bound) + L" bytes"), !c.ok) << c.path;
+  }
+}

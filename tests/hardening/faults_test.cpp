@@ -488,3 +488,55 @@ TEST(FaultTeardown, ClearWithEveryWorkerBusyReturnsAndNothingRunsAfterIt) {
   model.onInstallEnded = nullptr;
   CvReporter::instance().shutdown(2000);
 }
+
+// ---- a server answer that never ends ----
+
+TEST(FaultEndlessAnswer, TheCatalogueAndTheCampaignEndAtTheBoundAndTheBuiltInUrlIsUsed) {
+  TestMachine machine;
+  LocalServices services;
+  ASSERT_TRUE(services.ok());
+  ConfigImp::instance().setEdition(3);
+  services.put("/cv/duzudidov", R"({"mnq9":{"url":"https://h/a.exe"}})");
+  services.put("/mnq/properties/100234.json",
+               R"({"data":{"packageName":"com.example.game","installFileName":"Game","installApkUrl":"https://h/g.apk"}})");
+  services::Fault endless;  // every path: the valid document, then blanks without end
+  endless.endless = true;
+  services.server().addFault(endless);
+
+  AppList apps;
+  int downloads = 0;
+  std::wstring urlAtDownload;
+  RemoteConfig config;
+  RemoteConfig::Host host;
+  host.openId = [] { return std::wstring(L"100234"); };
+  host.package = [] { return std::wstring(); };
+  host.setPackage = [](const std::wstring&) {};
+  host.apps = [&] { return apps; };
+  host.appendApp = [&](const AppRecord& r) { apps.push_back(r); };
+  host.startDownload = [&] {
+    ++downloads;
+    urlAtDownload = config.playerUrl();
+  };
+  host.setInstallState = [](int) {};
+  config.setHost(host);
+  // Only the bound can end these transfers: no overall time limit.
+  config.curl().setTimeoutsForTest(8000, 3600000, 60000);
+
+  LogRecorder log;
+  config.threadGetPlayerUrl();  // the catalogue, then the campaign (no records yet)
+  const std::wstring tooLarge =
+      L"answer larger than " + std::to_wstring(utility::http::kMaxMemoryBodyBytes) + L" bytes";
+  // Both clients tried both documents, and each transfer ended at the bound.
+  EXPECT_EQ(services.server().requestCount("/cv/duzudidov"), 2);
+  EXPECT_EQ(services.server().requestCount("/mnq/properties"), 2);
+  EXPECT_EQ(log.count(tooLarge), 4);
+  EXPECT_TRUE(log.contains(L"error 2"));
+  EXPECT_EQ(config.playerUrl(), L"");
+  EXPECT_TRUE(apps.empty());
+
+  // The flow goes on as after any failed fetch: the built-in URL at the second tick.
+  config.setRetryTimingForTest(20, 10);
+  config.startDownloadPlayerEx();
+  ASSERT_TRUE(UiDispatcher::pumpUntil([&] { return downloads > 0; }, 5000));
+  EXPECT_EQ(urlAtDownload, ConfigImp::instance().getDefaultInstallerUrl());
+}

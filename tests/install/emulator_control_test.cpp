@@ -13,6 +13,7 @@
 #include "install_test_support.h"
 #include "support/test_machine.h"
 #include "utility/codec.h"
+#include "utility/machine.h"
 #include "utility/process.h"
 #include "utility/task.h"
 
@@ -232,4 +233,116 @@ TEST_F(EmulatorFixture, ASecondRunPausesFirst) {
   WatchResult r = runWatch(watch, 1);
   EXPECT_EQ(r.running, std::vector<bool>{false});
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+}
+
+// ---- arguments reach the emulator whole ----
+
+namespace {
+
+// Values a campaign or a launch name can carry: blanks, quotes, backslashes before a
+// quote and at the end.
+const std::wstring kHostileArguments[] = {
+    L"downloadpackage=com.a b|package=com.a b",
+    L"apk=|show=true|package=p|downloadapkurl=https://h/x.apk;S.appname=My \"Best\" Game;S.appsize=96",
+    L"downloadgameid=5|package=a\\\"b",
+    L"downloadpackage=tail\\|package=tail\\\\",
+    L"package=\t\"\"\"",
+};
+
+// The emulator's recorded argument lists, one per start, in order.
+std::vector<std::vector<std::string>> emulatorArgs(const TestMachine& machine) {
+  std::vector<std::vector<std::string>> out;
+  for (const Record& r : readRuns(machine.host(kInstallPath))) out.push_back(r.args);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(EmulatorFixture, EveryArgumentReachesTheEmulatorAsOneArgumentThroughTheShell) {
+  EnvVar sudo("SUDO_UID", nullptr);
+  EnvVar pkexec("PKEXEC_UID", nullptr);
+  EnvVar leave("CORVANE_STANDIN", "host=exit");
+  placeStandin(machine, kInstallPath + L"qrhost.exe");
+  std::vector<std::vector<std::string>> expected;
+  // Windows 8 and later (shell after the failed shell-token start), then Windows 7.
+  for (const char* version : {"6.2", "6.1"}) {
+    std::ofstream(machine.root() + "/machine.ini") << "[system]\nreported_version=" << version << "\n";
+    utility::machine::reload();
+    ASSERT_EQ(utility::machine::profile().reportedMinor, version[2] - '0');
+    for (const std::wstring& argument : kHostileArguments) {
+      runPlayer(L"C:\\emu\\", argument);
+      expected.push_back({utility::wideToUtf8(argument)});
+      ASSERT_TRUE(utility::UiDispatcher::pumpUntil([&] { return emulatorArgs(machine).size() >= expected.size(); },
+                                                   5000));
+    }
+  }
+  EXPECT_EQ(emulatorArgs(machine), expected);
+}
+
+TEST_F(EmulatorFixture, EveryArgumentReachesTheEmulatorAsOneArgumentWithTheShellToken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  EnvVar leave("CORVANE_STANDIN", "host=exit");
+  placeStandin(machine, kInstallPath + L"qrhost.exe");
+  for (std::string p = machine.host(kInstallPath); p.size() >= machine.root().size();
+       p = std::filesystem::path(p).parent_path().string())
+    ::chmod(p.c_str(), 0755);
+  ::chmod(machine.host(kInstallPath).c_str(), 0777);
+  ::chmod(machine.host(kInstallPath + L"qrhost.exe").c_str(), 0755);
+  EnvVar sudo("SUDO_UID", "65534");
+  std::vector<std::vector<std::string>> expected;
+  for (const std::wstring& argument : kHostileArguments) {
+    runPlayer(L"C:\\emu\\", argument);
+    expected.push_back({utility::wideToUtf8(argument)});
+    ASSERT_TRUE(
+        utility::UiDispatcher::pumpUntil([&] { return emulatorArgs(machine).size() >= expected.size(); }, 5000));
+  }
+  EXPECT_EQ(emulatorArgs(machine), expected);
+  EXPECT_FALSE(log.containsPrefix(L"runPlayer no amdin error "));
+}
+
+TEST_F(EmulatorFixture, TheLaunchArgumentOfAHostilePackageReachesTheEmulatorWhole) {
+  EnvVar sudo("SUDO_UID", nullptr);
+  EnvVar pkexec("PKEXEC_UID", nullptr);
+  EnvVar leave("CORVANE_STANDIN", "host=exit");
+  placeStandin(machine, kInstallPath + L"qrhost.exe");
+  const std::wstring package = L"com.my game\"x\\";
+  runPlayer(kInstallPath, launchArgument(L"", package));
+  ASSERT_TRUE(utility::UiDispatcher::pumpUntil([&] { return !emulatorArgs(machine).empty(); }, 5000));
+  EXPECT_EQ(emulatorArgs(machine), (std::vector<std::vector<std::string>>{
+                                       {utility::wideToUtf8(L"downloadpackage=" + package + L"|package=" + package)}}));
+}
+
+// ---- stopping the emulator from a lone copy of the installer ----
+
+TEST_F(EmulatorFixture, ALoneCopyStopsTheEmulatorWithoutAnyTaskkillProgram) {
+  // Nothing called taskkill beside the program or in PATH.
+  EnvVar path("PATH", "/usr/bin:/bin");
+  utility::machine::setModulePathForTest(L"C:\\Downloads\\zeruzu_setup.exe");
+  std::vector<pid_t> pids;
+  for (const wchar_t* name : {L"qrhost.exe", L"qrmulti.exe", L"qrmultiex.exe", L"bugreport.exe"})
+    pids.push_back(startStandin(name));
+  stopEmulatorProcesses();
+  bool allGone = utility::UiDispatcher::pumpUntil(
+      [&] {
+        for (pid_t p : pids)
+          if (alive(p)) return false;
+        return true;
+      },
+      5000);
+  utility::machine::setModulePathForTest(L"");
+  EXPECT_TRUE(allGone);
+
+  pid_t host = startStandin(L"qrhost.exe");
+  utility::machine::setModulePathForTest(L"C:\\Downloads\\zeruzu_setup.exe");
+  killMainExe();
+  utility::machine::setModulePathForTest(L"");
+  EXPECT_TRUE(utility::UiDispatcher::pumpUntil([&] { return !alive(host); }, 5000));
+}
+
+TEST_F(EmulatorFixture, StoppingMatchesTheProgramNamesWithoutRegardToLetterCase) {
+  // The same program files under other letter case, as Windows would run them.
+  pid_t upper = startStandin(L"QRHOST.EXE");
+  pid_t mixed = startStandin(L"QrMulti.exe");
+  stopEmulatorProcesses();
+  EXPECT_TRUE(utility::UiDispatcher::pumpUntil([&] { return !alive(upper) && !alive(mixed); }, 5000));
 }

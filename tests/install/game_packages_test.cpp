@@ -13,6 +13,7 @@
 #include "utility/codec.h"
 #include "utility/ini_file.h"
 #include "utility/machine.h"
+#include "utility/process.h"
 #include "utility/shell_link.h"
 #include "utility/task.h"
 
@@ -193,4 +194,43 @@ TEST(GamePackageProgress, AtMostOneReportASecondAndCompletionAlwaysPasses) {
   utility::UiDispatcher::pumpUntil([&] { return view.progress.size() >= 3; }, 2000);
   using P = std::pair<std::int64_t, std::int64_t>;
   EXPECT_EQ(view.progress, (std::vector<P>{{10, 100}, {40, 100}, {100, 100}}));
+}
+
+TEST_F(GamePackagesTest, CampaignValuesReachTheConsoleTheShortcutAndTheEmulatorAsWholeArguments) {
+  placeStandin(machine, kInstallPath + L"qrhost.exe");
+  ::setenv("CORVANE_STANDIN", "host=exit", 1);
+  services.put("/p.apk", testing_support::makeBody(1048576));
+  machine.writeFile(kInstallPath + L"data\\Game.ico", "ICON");
+  const std::wstring package = L"com.my game\"x\\";
+  const std::wstring resolution = L"1280 x \"720\"\\";
+  GamePackageJob job;
+  job.installPath = kInstallPath;
+  job.apps = {record(L"My \"Best\" Game", services.wurl("/p.apk"), package, resolution)};
+  job.shortcutName = L"Game";
+  job.runAppPackage = package;
+  runWorker(job);
+  ASSERT_EQ(view.leftWith, package);
+  startEmulatorWithPackage(kInstallPath, view.leftWith);
+  ASSERT_TRUE(utility::UiDispatcher::pumpUntil([&] { return readRuns(machine.host(kInstallPath)).size() >= 3; }, 5000));
+  ::unsetenv("CORVANE_STANDIN");
+
+  std::string folder = utility::wideToUtf8(kInstallPath) + "\\";
+  auto runs = readRuns(machine.host(kInstallPath));
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"modify", "--index", "0", "--resolution",
+                                                    utility::wideToUtf8(resolution)}));
+  EXPECT_EQ(runs[1].args, (std::vector<std::string>{"installapk", "--index", "0", "--filename",
+                                                    folder + "My _Best_ Game.apk", "--wait", "--hide"}));
+  EXPECT_EQ(runs[2].program, "qrhost.exe");
+  EXPECT_EQ(runs[2].args, std::vector<std::string>{"package=" + utility::wideToUtf8(package)});
+
+  // The shortcut starts the emulator with the same single argument.
+  std::string lnk = machine.host(utility::machine::desktopDir() + L"\\Game.lnk");
+  std::ifstream in(lnk, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  utility::shelllink::ShellLink link;
+  ASSERT_TRUE(utility::shelllink::decode(bytes.str(), link));
+  EXPECT_EQ(utility::process::splitCommandLine(L"\"qrhost.exe\" " + link.arguments),
+            (std::vector<std::wstring>{L"qrhost.exe", L"package=" + package}));
 }

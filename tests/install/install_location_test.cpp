@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "acquire/config_imp.h"
 #include "app/qr_downloader_model.h"
 #include "install/install_location.h"
+#include "install/installer_run.h"
 #include "support/test_machine.h"
+#include "utility/codec.h"
 #include "utility/disk.h"
+#include "utility/ini_file.h"
 #include "utility/registry.h"
 #include "utility/ufile.h"
 
@@ -147,4 +152,34 @@ TEST_F(InstallLocationTest, ModelEditionSwitchLooksUnderTheNewEditionKey) {
   EXPECT_EQ(model.installedVersion(), L"5.1.0");
   model.setInstallPath(L"");
   model.setInstalledVersion(L"");
+}
+
+// ---- every folder ends with one backslash ----
+
+TEST_F(InstallLocationTest, ARegistryFolderGetsExactlyOneTrailingBackslash) {
+  machine_.writeFile(L"E:\\emu\\qrhost.exe", "exe");
+  machine_.writeFile(L"E:\\emu\\vms\\disk.img", "img");
+  for (const wchar_t* stored : {L"E:\\emu", L"E:\\emu\\", L"E:\\emu\\\\\\", L"E:\\emu/"}) {
+    setRegistryInstallDir(stored);
+    InstallLocation location;
+    location.calcInstallPath();
+    EXPECT_EQ(location.installPath(), L"E:\\emu\\") << utility::wideToUtf8(stored);
+    EXPECT_EQ(location.existingInstallPath(), L"E:\\emu\\") << utility::wideToUtf8(stored);
+    EXPECT_TRUE(location.hasVmsFolder()) << utility::wideToUtf8(stored);
+  }
+}
+
+TEST_F(InstallLocationTest, SettingsOfAnInstallationFoundWithoutItsBackslashStayInsideItsFolder) {
+  // The full installer of an older release stored the folder without its backslash.
+  machine_.writeFile(L"E:\\emu\\qrhost.exe", "exe");
+  setRegistryInstallDir(L"E:\\emu");
+  location_.calcInstallPath();
+  PostInstallSettings settings;
+  settings.runAppPackage = L"com.game";
+  InstallerRun run;
+  run.savePostInstallConfig(location_.installPath(), settings);
+  utility::IniDocument ini;
+  ASSERT_TRUE(ini.load(machine_.host(L"E:\\emu\\data\\data.ini")));
+  EXPECT_EQ(ini.get("setting", "runapp"), "com.game");
+  EXPECT_FALSE(std::filesystem::exists(machine_.host(L"E:\\emudata")));
 }

@@ -22,6 +22,7 @@
 #include "utility/codec.h"
 #include "utility/ini_file.h"
 #include "utility/machine.h"
+#include "utility/process.h"
 #include "utility/registry.h"
 #include "utility/task.h"
 #include "utility/ufile.h"
@@ -98,9 +99,30 @@ class InstallerRunTest : public ::testing::Test {
 }  // namespace
 
 TEST(InstallerParameters, CarryOpenIdAndTheQuotedFolder) {
+  // The folder's last backslash is doubled so that it does not escape the closing quote.
   EXPECT_EQ(InstallerRun::buildParameters(L"100234", L"D:\\tessaro\\Corvane9\\"),
-            L"-silence -downloader -openid=100234 -path=\"D:\\tessaro\\Corvane9\\\"");
-  EXPECT_EQ(InstallerRun::buildParameters(L"", L"D:\\x\\"), L"-silence -downloader -openid= -path=\"D:\\x\\\"");
+            L"-silence -downloader -openid=100234 -path=\"D:\\tessaro\\Corvane9\\\\\"");
+  EXPECT_EQ(InstallerRun::buildParameters(L"", L"D:\\x\\"), L"-silence -downloader -openid= -path=\"D:\\x\\\\\"");
+}
+
+TEST(InstallerParameters, SplitBackIntoTheValuesGiven) {
+  struct Case {
+    std::wstring openId, folder;
+  } cases[] = {
+      {L"100234", L"D:\\tessaro\\Corvane9\\"},
+      {L"", L"D:\\x\\"},
+      {L"a b", L"D:\\my emu\\"},
+      {L"x\"y", L"D:\\q\"uote\\"},
+      {L"tail\\", L"D:\\a\\\\b\\\\"},
+      {L"\"\\\" -path=C:\\evil\\", L"D:\\e\tmu\\"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::wstring> args =
+        utility::process::splitCommandLine(L"\"setup.exe\" " + InstallerRun::buildParameters(c.openId, c.folder));
+    EXPECT_EQ(args, (std::vector<std::wstring>{L"setup.exe", L"-silence", L"-downloader", L"-openid=" + c.openId,
+                                               L"-path=" + c.folder}))
+        << utility::wideToUtf8(c.openId) << " " << utility::wideToUtf8(c.folder);
+  }
 }
 
 TEST_F(InstallerRunTest, TheStandInInstallerRunsReportsOverIpcAndThePostInstallStepsFollow) {
@@ -112,7 +134,9 @@ TEST_F(InstallerRunTest, TheStandInInstallerRunsReportsOverIpcAndThePostInstallS
   auto runs = readRuns(machine.host(kInstallPath));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].commandLine, "\"" + utility::wideToUtf8(installerFile()) +
-                                     "\" -silence -downloader -openid=100234 -path=\"C:\\tessaro\\Corvane9\\\"");
+                                     "\" -silence -downloader -openid=100234 -path=\"C:\\tessaro\\Corvane9\\\\\"");
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-silence", "-downloader", "-openid=100234",
+                                                    "-path=C:\\tessaro\\Corvane9\\"}));
 
   // Progress, then success, each on the UI thread in the order sent.
   ASSERT_EQ(messages.messages.size(), 4u);
@@ -136,7 +160,24 @@ TEST_F(InstallerRunTest, TheStandInInstallerRunsReportsOverIpcAndThePostInstallS
   EXPECT_TRUE(std::filesystem::is_directory(machine.host(kInstallPath + L"data\\")));
   EXPECT_TRUE(log.contains(L"install player complete"));
   EXPECT_TRUE(log.contains(L"start save config"));
-  EXPECT_TRUE(log.contains(L"install player param: -silence -downloader -openid=100234 -path=\"C:\\tessaro\\Corvane9\\\""));
+  EXPECT_TRUE(log.contains(L"install player param: -silence -downloader -openid=100234 -path=\"C:\\tessaro\\Corvane9\\\\\""));
+}
+
+TEST_F(InstallerRunTest, TheFullInstallerGetsAHostileOpenIdAndAFolderWithABlankWhole) {
+  placeStandin(machine, installerFile());
+  InstallerRunJob j = job();
+  j.openId = L"10 02\"34\\";
+  j.installPath = L"C:\\my emu\\";
+  RunOutcome outcome = runJob(j);
+  ASSERT_TRUE(outcome.succeeded);
+  auto runs = readRuns(machine.host(j.installPath));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-silence", "-downloader", "-openid=10 02\"34\\",
+                                                    "-path=C:\\my emu\\"}));
+  std::wstring value;
+  ASSERT_TRUE(utility::reg::readString(utility::reg::HKEY_CURRENT_USER, L"Software\\tessaro\\Corvane9", L"InstallDir",
+                                       value));
+  EXPECT_EQ(value, j.installPath);
 }
 
 TEST_F(InstallerRunTest, CachePathFileHoldsTheAnsiPathOnly) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 #include <thread>
 
@@ -85,6 +86,12 @@ TEST(CommandLine, QuotedArgumentsSplitBackUnchanged) {
   std::vector<std::wstring> args = {L"prog", L"plain", L"with space", L"", L"q\"uote", L"trail\\", L"a\\\\\"b\\",
                                     L"tab\there", L"-openid=abc", L"D:\\Program Files\\"};
   EXPECT_EQ(process::splitCommandLine(process::joinCommandLine(args)), args);
+  // Always quoted: the same arguments come back, and a bare one gains its quotes.
+  std::wstring line = L"prog";
+  for (std::size_t i = 1; i < args.size(); ++i) line += L" " + process::quoteArgument(args[i], true);
+  EXPECT_EQ(process::splitCommandLine(line), args);
+  EXPECT_EQ(process::quoteArgument(L"D:\\x\\", true), L"\"D:\\x\\\\\"");
+  EXPECT_EQ(process::quoteArgument(L"plain", true), L"\"plain\"");
 }
 
 TEST(ProcessExecute, ExitCodeDecidesTheResult) {
@@ -252,44 +259,48 @@ class TaskKillTest : public ::testing::Test {
   std::string taskkill_;
 };
 
-TEST_F(TaskKillTest, EndsTheTreeByExactNameAndLeavesOthers) {
+TEST_F(TaskKillTest, EndsTheTreeByNameInAnyLetterCaseAndLeavesOthers) {
   TestMachine m;
   std::wstring victim = uniqueName("victim");
   std::wstring upper = victim;
   for (auto& c : upper) c = static_cast<wchar_t>(std::towupper(c));
   std::wstring bystander = uniqueName("bystander");
+  std::wstring longer = victim + L".bak";
   // The victim starts a child of its own and waits for it.
   std::wstring victimPath = writeScript(m, L"C:\\bin", victim, "sleep 30 &\nwait\n");
   std::wstring upperPath = writeScript(m, L"C:\\bin", upper, "sleep 30\n");
   std::wstring bystanderPath = writeScript(m, L"C:\\bin", bystander, "sleep 30\n");
+  std::wstring longerPath = writeScript(m, L"C:\\bin", longer, "sleep 30\n");
   process::ProcessHandle v = process::create(victimPath, L"", false, nullptr);
   process::ProcessHandle u = process::create(upperPath, L"", false, nullptr);
   process::ProcessHandle b = process::create(bystanderPath, L"", false, nullptr);
-  ASSERT_TRUE(v && u && b);
+  process::ProcessHandle l = process::create(longerPath, L"", false, nullptr);
+  ASSERT_TRUE(v && u && b && l);
   DWORD child = 0;
   ASSERT_TRUE(waitFor([&] {
     std::vector<process::ProcessEntry> all;
     process::listProcesses(all);
     for (const auto& e : all)
       if (e.parentProcessId == static_cast<DWORD>(v.pid())) child = e.processId;
-    return child != 0;
+    return child != 0 && !named(upper).empty();
   }));
 
-  // Through execute, as the installer runs it: a bare name found beside the program.
+  // The tool, through execute: a bare name found beside the program.
   machine::setModulePathForTest(machine::toWindowsPath(taskkill_));
   EXPECT_TRUE(process::execute(L"taskkill", L"/F /IM " + victim + L" /T", false, 2000));
   machine::setModulePathForTest(L"");
 
   EXPECT_EQ(v.wait(5000), process::kWaitObject0);
   EXPECT_TRUE(waitFor([&] { return !alive(child); })) << "the child of the victim ends too";
+  EXPECT_EQ(u.wait(5000), process::kWaitObject0) << "a name that differs only in letter case is the same image";
   DWORD code = 0;
-  EXPECT_TRUE(u.exitCode(code));
-  EXPECT_EQ(code, process::kStillActive) << "a name that differs in case is left alone";
   EXPECT_TRUE(b.exitCode(code));
   EXPECT_EQ(code, process::kStillActive);
+  EXPECT_TRUE(l.exitCode(code));
+  EXPECT_EQ(code, process::kStillActive) << "only the whole name matches";
 
-  ::kill(u.pid(), SIGKILL);
   ::kill(b.pid(), SIGKILL);
+  ::kill(l.pid(), SIGKILL);
 }
 
 TEST_F(TaskKillTest, UnknownNameExitsWith128) {
@@ -321,4 +332,59 @@ TEST_F(TaskKillTest, WithoutTreeTheChildSurvives) {
   EXPECT_EQ(p.wait(5000), process::kWaitObject0);
   EXPECT_TRUE(alive(child));
   ::kill(static_cast<pid_t>(child), SIGKILL);
+}
+
+// The installer's own taskkill: no program of that name is needed anywhere.
+TEST(SystemTaskkill, EndsTheTreeInThisProcessWithoutAnyTaskkillProgram) {
+  TestMachine m;
+  const char* oldPath = std::getenv("PATH");
+  std::string savedPath = oldPath != nullptr ? oldPath : "";
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  machine::setModulePathForTest(L"C:\\Downloads\\zeruzu_setup.exe");  // a lone copy
+
+  std::wstring parent = uniqueName("lone");
+  std::wstring mixed = parent;
+  for (auto& c : mixed) c = static_cast<wchar_t>(std::towupper(c));
+  std::wstring path = writeScript(m, L"C:\\bin", mixed, "sleep 30 &\nwait\n");
+  process::ProcessHandle p = process::create(path, L"", false, nullptr);
+  ASSERT_TRUE(p);
+  DWORD child = 0;
+  ASSERT_TRUE(waitFor([&] {
+    std::vector<process::ProcessEntry> all;
+    process::listProcesses(all);
+    for (const auto& e : all)
+      if (e.parentProcessId == static_cast<DWORD>(p.pid())) child = e.processId;
+    return child != 0;
+  }));
+
+  LogRecorder log;
+  EXPECT_TRUE(process::systemTaskkill({L"/F", L"/IM", parent, L"/T"}));
+  EXPECT_EQ(p.wait(5000), process::kWaitObject0);
+  EXPECT_TRUE(waitFor([&] { return !alive(child); }));
+  // A name nobody runs: exit code 128, as the tool answers.
+  EXPECT_FALSE(process::systemTaskkill({L"/F", L"/IM", uniqueName("nobody"), L"/T"}));
+  EXPECT_TRUE(log.contains(L"taskkill /F /IM " + uniqueName("nobody") + L" /T exit 128"));
+
+  machine::setModulePathForTest(L"");
+  ::setenv("PATH", savedPath.c_str(), 1);
+  if (alive(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
+}
+
+TEST(SystemTaskkill, ParsesLikeTheTool) {
+  struct Case {
+    std::vector<std::wstring> args;
+    int code;
+  } cases[] = {
+      {{}, 1},
+      {{L"/F"}, 1},
+      {{L"/IM"}, 1},
+      {{L"/F", L"/IM", uniqueName("nobody"), L"/T"}, 128},
+      {{L"-f", L"-im", uniqueName("nobody"), L"-t"}, 128},
+      {{L"/PID", L"x"}, 1},
+      {{L"/X"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::string output, errors;
+    EXPECT_EQ(process::taskkill(c.args, output, errors), c.code) << wideToUtf8(process::joinCommandLine(c.args));
+  }
 }

@@ -181,7 +181,18 @@ void provideBody(httplib::Response& res, std::shared_ptr<const std::string> body
     if (dropAfter >= 0) n = std::min<std::size_t>(n, static_cast<std::size_t>(dropAfter) - offset);
     return sink.write(body->data() + first + offset, n);
   };
-  if (fault.noContentLength) {
+  if (fault.endless) {
+    // The body, then blanks for as long as the client reads (or the server runs).
+    auto filler = std::make_shared<const std::string>(chunk, ' ');
+    res.set_content_provider(contentType, [=](std::size_t offset, httplib::DataSink& sink) {
+      if (offset < length) return sendBlock(offset, sink);
+      for (int waited = 0; waited < delayMs; waited += 10) {
+        if (stopping->load()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, delayMs - waited)));
+      }
+      return !stopping->load() && sink.write(filler->data(), filler->size());
+    });
+  } else if (fault.noContentLength) {
     res.set_content_provider(contentType, [=](std::size_t offset, httplib::DataSink& sink) {
       if (offset >= length) {
         sink.done();

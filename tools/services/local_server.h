@@ -8,7 +8,8 @@
 //
 // Content comes from setContent() or from files below the served folder. Faults
 // can be injected per path prefix: drop a transfer after N bytes, ignore Range,
-// answer a fixed status with a body, slow delivery, no Content-Length.
+// answer a fixed status with a body, slow delivery, no Content-Length, an answer
+// that never ends.
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,7 @@ struct Fault {
   int chunkDelayMs = 0;            // pause before each block of the body (slow server)
   std::size_t chunkSize = 16384;   // block size of the body
   bool noContentLength = false;    // body delimited by closing the connection
+  bool endless = false;            // after the body, blanks without end (no Content-Length)
   int times = -1;                  // number of requests it applies to; -1 = all
 };
 

@@ -8,7 +8,8 @@
 //
 // Fault options (one fault for the paths under --fault-prefix, default all):
 //   --drop-after <bytes>  --ignore-range  --status <code> (body: --body <text>)
-//   --slow <ms per 16 KiB block>  --no-length  --times <requests>
+//   --slow <ms per 16 KiB block>  --no-length  --endless (blanks after the body,
+//   without end)  --times <requests>
 #include <signal.h>
 
 #include <cstdio>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     const char* value = i + 1 < argc ? argv[i + 1] : "";
     if (option == "--ignore-range") fault.ignoreRange = faulty = true;
     else if (option == "--no-length") fault.noContentLength = faulty = true;
+    else if (option == "--endless") fault.endless = faulty = true;
     else if (i + 1 >= argc) break;
     else if (option == "--root") root = value, ++i;
     else if (option == "--state") state = value, ++i;
