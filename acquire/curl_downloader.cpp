@@ -256,7 +256,17 @@ bool CvCurlDownloader::downloadFile(const std::wstring& path, const std::string&
   curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(kMaxRecvSpeed));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   CURLcode code = static_cast<CURLcode>(utility::http::perform(curl));
+  curl_off_t declared = -1, received = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) != CURLE_OK) declared = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK) received = 0;
   curl_easy_cleanup(curl);
+  if (code == CURLE_OK && declared >= 0 && received < declared) {
+    // libcurl reports this itself; the check stays so that a short body can never
+    // count as a download.
+    writeLog(fn, __LINE__, L"body ended early: %lld of %lld bytes", static_cast<long long>(received),
+             static_cast<long long>(declared));
+    code = CURLE_PARTIAL_FILE;
+  }
   if (code != CURLE_OK) {
     std::wstring text = curlText(code);
     if (progress.stalled) writeLog(fn, __LINE__, L"no data for %d ms", static_cast<int>(progress.stallLimitMs));

@@ -1,105 +1,48 @@
 #include "acquire/installer_download.h"
 
-#include <openssl/pkcs7.h>
-#include <openssl/x509.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 
 #include "acquire/config_imp.h"
 #include "telemetry/events.h"
+#include "utility/authenticode.h"
 #include "utility/codec.h"
-#include "utility/file_handle.h"
 #include "utility/log.h"
 #include "utility/machine.h"
 #include "utility/ufile.h"
 
 // ---- Authenticode ----
 
-namespace {
+bool checkFileSignature(const std::wstring& path) { return checkFileSignature(path, nullptr); }
 
-constexpr unsigned kNoMatch = 0x80092009;     // CRYPT_E_NO_MATCH
-constexpr unsigned kNotFound = 0x80092004;    // CRYPT_E_NOT_FOUND
-constexpr unsigned kBadEncoding = 0x80093102; // CRYPT_E_ASN1_BADTAG
-
-std::uint32_t le32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-// The embedded PKCS #7 blob of a PE image (the security directory's first
-// WIN_CERTIFICATE of type PKCS_SIGNED_DATA); false when there is none.
-bool findSignatureBlob(const unsigned char* data, std::size_t size, const unsigned char*& blob, std::size_t& length) {
-  if (size < 0x40 || data[0] != 'M' || data[1] != 'Z') return false;
-  std::size_t pe = le32(data + 0x3C);
-  if (pe > size || size - pe < 24 || std::memcmp(data + pe, "PE\0\0", 4) != 0) return false;
-  std::size_t optional = pe + 24;
-  std::size_t optionalSize = le16(data + pe + 20);
-  if (optionalSize > size - optional || optionalSize < 2) return false;
-  std::uint16_t magic = le16(data + optional);
-  std::size_t dirs = magic == 0x10b ? 96 : magic == 0x20b ? 112 : 0;
-  if (dirs == 0 || optionalSize < dirs) return false;
-  std::uint32_t count = le32(data + optional + dirs - 4);
-  if (count < 5 || optionalSize < dirs + 5 * 8) return false;
-  const unsigned char* security = data + optional + dirs + 4 * 8;
-  std::size_t offset = le32(security);
-  std::size_t dirSize = le32(security + 4);
-  if (offset == 0 || dirSize < 8 || offset > size || dirSize > size - offset) return false;
-  std::size_t certLength = le32(data + offset);
-  std::uint16_t type = le16(data + offset + 6);
-  if (type != 0x0002 || certLength < 8 || certLength > dirSize) return false;
-  blob = data + offset + 8;
-  length = certLength - 8;
-  return true;
-}
-
-}  // namespace
-
-bool checkFileSignature(const std::wstring& path) {
-  utility::MappedFile file;
-  const unsigned char* blob = nullptr;
-  std::size_t length = 0;
-  if (!file.open(path) || file.data() == nullptr || !findSignatureBlob(file.data(), file.size(), blob, length)) {
-    std::printf("CryptQueryObject failed with %x\n", kNoMatch);
-    return false;
+bool checkFileSignature(const std::wstring& path, std::wstring* reason) {
+  utility::authenticode::Verdict verdict = utility::authenticode::verifyFile(path);
+  if (reason != nullptr) *reason = utility::ansiToWide(utility::authenticode::resultName(verdict.result));
+  if (!verdict.ok()) {
+    writeLog("QrDownloaderModel::checkFileSignature", __LINE__, L"signature check failed: %s (%s) file = %s",
+             utility::ansiToWide(utility::authenticode::resultName(verdict.result)).c_str(),
+             utility::utf8ToWide(verdict.detail).c_str(), path.c_str());
   }
-  const unsigned char* cursor = blob;
-  PKCS7* p7 = d2i_PKCS7(nullptr, &cursor, static_cast<long>(length));
-  if (p7 == nullptr || !PKCS7_type_is_signed(p7)) {
-    std::printf("CryptQueryObject failed with %x\n", kBadEncoding);
-    PKCS7_free(p7);
-    return false;
-  }
-  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
-  PKCS7_SIGNER_INFO* signer = signers != nullptr ? sk_PKCS7_SIGNER_INFO_value(signers, 0) : nullptr;
-  if (signer == nullptr || signer->issuer_and_serial == nullptr) {
-    std::printf("CryptMsgGetParam failed with %x\n", kNotFound);
-    PKCS7_free(p7);
-    return false;
-  }
-  STACK_OF(X509)* certs = p7->d.sign->cert;
-  bool found = false;
-  for (int i = 0; certs != nullptr && i < sk_X509_num(certs) && !found; ++i) {
-    X509* cert = sk_X509_value(certs, i);
-    found = X509_NAME_cmp(X509_get_issuer_name(cert), signer->issuer_and_serial->issuer) == 0 &&
-            ASN1_INTEGER_cmp(X509_get_serialNumber(cert), signer->issuer_and_serial->serial) == 0;
-  }
-  PKCS7_free(p7);
-  if (!found) {
-    std::printf("CertFindCertificateInStore failed with %x\n", kNotFound);
-    return false;
-  }
-  std::printf("Signer Certificate:\n\n");
-  std::printf("\n");
-  return true;
+  return verdict.ok();
 }
 
 // ---- InstallerDownload ----
 
 InstallerDownload::~InstallerDownload() { stop(); }
 
+std::wstring InstallerDownload::computeInstallerPath() const {
+  std::wstring folder = host_.downloadFolder ? host_.downloadFolder() : std::wstring();
+  std::wstring version = host_.catalogue ? host_.catalogue().playerVersion : std::wstring();
+  // The catalogue may not have answered yet (the built-in URL is in use): the file
+  // still gets a version, the same stand-in the catalogue step uses.
+  if (version.empty()) version = std::to_wstring(utility::machine::tickCount());
+  return ConfigImp::instance().getInstallerFilePath(folder, version);
+}
+
 std::wstring InstallerDownload::installerFilePath() const {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fixedPath_.empty()) return fixedPath_;
+  }
   std::wstring folder = host_.downloadFolder ? host_.downloadFolder() : std::wstring();
   std::wstring version = host_.catalogue ? host_.catalogue().playerVersion : std::wstring();
   return ConfigImp::instance().getInstallerFilePath(folder, version);
@@ -110,14 +53,31 @@ bool InstallerDownload::busy() const {
   return running_;
 }
 
+bool InstallerDownload::acceptInstaller(const std::wstring& path, bool cached) {
+  std::wstring reason;
+  if (checkFileSignature(path, &reason)) return true;
+  writeLog("QrDownloaderModel::acceptInstaller", __LINE__, L"%s installer rejected, deleted: %s",
+           cached ? L"cached" : L"downloaded", path.c_str());
+  utility::ufile::removeFile(path);
+  events::raiseFailure(events::kDownloadFail, (cached ? L"cached_signature_" : L"signature_") + reason);
+  return false;
+}
+
 void InstallerDownload::realDownloadPlayer() {
   const char* fn = "QrDownloaderModel::realDownloadPlayer";
-  std::wstring path = installerFilePath();
+  // The name is fixed here, once per run: the file downloaded is the file the
+  // install worker runs and the file the teardown deletes, whatever the catalogue
+  // says later.
+  std::wstring path = computeInstallerPath();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fixedPath_ = path;
+  }
   if (!utility::ufile::fileExists(path)) {
     writeLog(fn, __LINE__, L"no cache");
   } else {
     writeLog(fn, __LINE__, L"installer has downloaded");
-    if (checkFileSignature(path)) {
+    if (acceptInstaller(path, true)) {
       writeLog(fn, __LINE__, L"file sign ok");
       if (host_.onDownloadSuccess) (*host_.onDownloadSuccess)();
       events::raise(events::kDownloadSuccess, events::Wake::Yes);
@@ -170,6 +130,7 @@ void InstallerDownload::threadDownloadPlayerByIE() {
   if (!utility::machine::isNetworkConnected()) pause(offlinePauseMs_.load());
 
   std::wstring path = installerFilePath();
+  CatalogueValues values = host_.catalogue ? host_.catalogue() : CatalogueValues();
   std::uint32_t started = utility::machine::tickCount();
   bool ok = downloadByUrl(path);
   std::uint32_t elapsedMs = utility::machine::tickCount() - started;
@@ -178,25 +139,34 @@ void InstallerDownload::threadDownloadPlayerByIE() {
   writeLog(fn, __LINE__, L"ie download finished, success = %d, elapse = %d", ok ? 1 : 0, elapse);
   if (ok || stopping_) return;
 
+  // libcurl cannot resume: it writes a file of its own, which takes the installer's
+  // name only once it is complete, large enough and signed.
   writeLog(fn, __LINE__, L"download player by curl");
-  std::string url = utility::wideToAnsi(host_.catalogue ? host_.catalogue().playerUrl : std::wstring());
-  bool ret = curl_.downloadFile(path, url, [this](int, double received, double total) {
+  std::wstring curlFile = path + L".tmpcur";
+  std::string url = utility::wideToAnsi(values.playerUrl);
+  bool ret = curl_.downloadFile(curlFile, url, [this](int, double received, double total) {
     postProgress(static_cast<std::int64_t>(received), static_cast<std::int64_t>(total), true);
   });
   writeLog(fn, __LINE__, L"download player by curl end. ret :%d", ret ? 1 : 0);
   if (!ret) {
+    utility::ufile::removeFile(curlFile);  // a partial body is of no use: curl starts at byte 0
     postFail();
     return;
   }
   std::int64_t size = 0;
-  utility::ufile::getFileSize(path, size);
-  if (size >= kMinCurlSize) {
-    postSuccess();
+  utility::ufile::getFileSize(curlFile, size);
+  if (size < kMinCurlSize) {
+    writeLog(fn, __LINE__, L"package too small");  // set aside as ".tmpcur"
+    postFail();
     return;
   }
-  writeLog(fn, __LINE__, L"package too small");
-  utility::ufile::moveFile(path, path + L".tmpcur", utility::ufile::kMoveFileReplaceExisting | utility::ufile::kMoveFileCopyAllowed);
-  postFail();
+  if (!acceptInstaller(curlFile, false) ||
+      !utility::ufile::moveFile(curlFile, path,
+                                utility::ufile::kMoveFileReplaceExisting | utility::ufile::kMoveFileCopyAllowed)) {
+    postFail();
+    return;
+  }
+  postSuccess();
 }
 
 bool InstallerDownload::downloadByUrl(const std::wstring& path) {
@@ -205,10 +175,15 @@ bool InstallerDownload::downloadByUrl(const std::wstring& path) {
   CatalogueValues values = host_.catalogue ? host_.catalogue() : CatalogueValues();
   writeLog(fn, __LINE__, L"start download player playerurl is %s", values.playerUrl.c_str());
   std::wstring temporary = path + L".tmp";
-  if (stopping_ || !first_.download2file(values.playerUrl, temporary, this, true)) {
+  // An attempt counts only when its file is complete and signed; a file that fails
+  // the check is deleted, so the next attempt starts it afresh.
+  auto attempt = [&](utility::CHttpDownloader& downloader, const std::wstring& url) {
+    return !stopping_ && downloader.download2file(url, temporary, this, true) && acceptInstaller(temporary, false);
+  };
+  if (!attempt(first_, values.playerUrl)) {
     writeLog(fn, __LINE__, L"download 1 error");
     writeLog(fn, __LINE__, L"start download player 2 playerurl is %s", values.playerUrlSpare.c_str());
-    if (stopping_ || !second_.download2file(values.playerUrlSpare, temporary, this, true)) {
+    if (!attempt(second_, values.playerUrlSpare)) {
       writeLog(fn, __LINE__, L"download 2 error");
       return false;
     }
@@ -273,6 +248,16 @@ bool InstallerDownload::isInstallPackageIsRight() const {
     return false;
   }
   return true;
+}
+
+void InstallerDownload::resetForTest() {
+  stop();
+  curl_.resetCancel();
+  first_.clearAbort();
+  second_.clearAbort();
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = false;
+  fixedPath_.clear();
 }
 
 void InstallerDownload::stop() {

@@ -1,7 +1,8 @@
-// The installer download: reuse a cached, signed full installer, or download it on
-// the model's download thread (two resuming attempts with the two HTTP downloaders,
-// then libcurl), with progress and the outcome posted to the UI thread under the
-// model's owner key.
+// The installer download: reuse a cached full installer whose signature verifies, or
+// download it on the model's download thread (two resuming attempts with the two HTTP
+// downloaders into ".tmp", then libcurl into ".tmpcur"), with progress and the
+// outcome posted to the UI thread under the model's owner key. A file takes the
+// installer's name only when it is complete and its signature verifies.
 #pragma once
 
 #include <atomic>
@@ -17,9 +18,12 @@
 #include "utility/http_downloader.h"
 #include "utility/task.h"
 
-// True when the file is a PE image with an embedded Authenticode (PKCS #7) signature
-// whose signer certificate is present. Chain, subject and file hash are not checked.
+// True when the file's Authenticode signature verifies: the image digest matches the
+// signed one, the chain leads to a trusted root (the system's plus CORVANE_CA_BUNDLE)
+// and the signer is the deployment's installer publisher. Failures are logged;
+// reason (optional) receives the short name of the result ("unsigned", ...).
 bool checkFileSignature(const std::wstring& path);
+bool checkFileSignature(const std::wstring& path, std::wstring* reason);
 
 class InstallerDownload : public utility::CHttpDownloader::IHttpDownloadSink {
  public:
@@ -51,6 +55,9 @@ class InstallerDownload : public utility::CHttpDownloader::IHttpDownloadSink {
   bool downloadByUrl(const std::wstring& path);
   bool isInstallPackageIsRight() const;
 
+  // The installer's file: fixed by realDownloadPlayer for its run (the run downloads,
+  // the install worker runs and the teardown deletes this one file); before any run,
+  // the name from the current catalogue values.
   std::wstring installerFilePath() const;
   int currentPercent() const { return percent_.load(); }
   bool busy() const;
@@ -67,9 +74,15 @@ class InstallerDownload : public utility::CHttpDownloader::IHttpDownloadSink {
   utility::CHttpDownloader& secondDownloader() { return second_; }
   CvCurlDownloader& curl() { return curl_; }
   void setOfflinePauseForTest(std::int64_t ms) { offlinePauseMs_ = ms; }
+  // After stop(): usable again, with no installer name fixed.
+  void resetForTest();
 
  private:
   void runQueue();
+  std::wstring computeInstallerPath() const;
+  // Verifies an installer before it is reused or reported as downloaded; a file that
+  // fails is deleted, logged and reported with its "failure_reason".
+  bool acceptInstaller(const std::wstring& path, bool cached);
   void postProgress(std::int64_t received, std::int64_t total, bool fromCurl);
   void postSuccess();
   void postFail();
@@ -88,5 +101,6 @@ class InstallerDownload : public utility::CHttpDownloader::IHttpDownloadSink {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   int queuedRuns_ = 0;
+  std::wstring fixedPath_;
   bool running_ = false;
 };

@@ -260,17 +260,15 @@ void RemoteConfig::threadGetPlayerUrl() {
   }
 
   {
-    CatalogueValues values = catalogue();
-    CatalogueValues alt32 = catalogue32();
+    // Read, update and write back under one lock: the built-in URL may be set on the
+    // UI thread meanwhile (a late catalogue), and must not be lost.
     ConfigImp& config = ConfigImp::instance();
-    if (!remote_config::parseCatalogue(text, config.getCatalogueSection(), config.getEdition() == 4, values, alt32)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!remote_config::parseCatalogue(text, config.getCatalogueSection(), config.getEdition() == 4, values_, alt32_)) {
       writeLog(fn, __LINE__, L"error 2");
     }
-    if (values.playerUrlSpare.empty()) values.playerUrlSpare = values.playerUrl;
-    if (values.playerVersion.empty()) values.playerVersion = std::to_wstring(utility::machine::tickCount());
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_ = values;
-    alt32_ = alt32;
+    if (values_.playerUrlSpare.empty()) values_.playerUrlSpare = values_.playerUrl;
+    if (values_.playerVersion.empty()) values_.playerVersion = std::to_wstring(utility::machine::tickCount());
   }
 
   if (host_.apps && host_.apps().empty() && !stopping()) getPackageByOpenID();

@@ -36,7 +36,7 @@ struct PostInstallSettings {
 struct InstallerRunJob {
   std::wstring openId;
   std::wstring installPath;    // ends with a backslash
-  std::wstring installerFile;  // ConfigImp::getInstallerFilePath(installPath, playerVersion)
+  std::wstring installerFile;  // the file the installer download wrote (InstallerDownload::installerFilePath)
   PostInstallSettings settings;
 
   const void* ownerKey = nullptr;        // the model's dispatcher owner key

@@ -1,7 +1,6 @@
 // The model's operations for the installer run, the emulator's processes, the game
 // shortcut, the single-instance check and the teardown. Each delegates to its
 // component in install/.
-#include "acquire/config_imp.h"
 #include "app/qr_downloader_model.h"
 #include "install/game_packages.h"
 #include "install/teardown.h"
@@ -61,7 +60,8 @@ void QrDownloaderModel::_threadInstallPlayer() {
   InstallerRunJob job;
   job.openId = openId();
   job.installPath = installPath();
-  job.installerFile = ConfigImp::instance().getInstallerFilePath(job.installPath, playerVersion());
+  // The file the download wrote, under the name fixed when it started.
+  job.installerFile = installerDownload_.installerFilePath();
   job.settings = postInstallSettings(campaignSettings());
   job.ownerKey = ownerKey();
   job.markDeletePackage = [this] { setDeletePackageByExist(); };
@@ -110,6 +110,7 @@ void QrDownloaderModel::setDeletePackageByExist() {
 
 void QrDownloaderModel::resetInstallStateForTest() {
   installWorker_.stop(kWorkerStopMs);
+  installerDownload_.resetForTest();  // no installer name left from an earlier run
   installState_ = 0;
   installStarted_ = false;
   deletePackage_ = false;
@@ -129,7 +130,7 @@ void QrDownloaderModel::clear() {
   stopInstallerDownload();  // the download worker and both installer downloaders
   utility::UiDispatcher::cancel(ownerKey());
   if (deletePackage_) {
-    deleteDownloadedInstaller(ConfigImp::instance().getInstallerFilePath(installPath(), playerVersion()));
+    deleteDownloadedInstaller(installerDownload_.installerFilePath());
   }
   writeLog("QrDownloaderModel::clear", __LINE__, L"clear end");
 }

@@ -18,5 +18,6 @@ std::string cdnHost() { return fromEnv("CORVANE_CDN_HOST", CORVANE_DEFAULT_CDN_H
 std::string telemetryHost() { return fromEnv("CORVANE_TELEMETRY_HOST", CORVANE_DEFAULT_TELEMETRY_HOST); }
 std::string webHost() { return fromEnv("CORVANE_WEB_HOST", CORVANE_DEFAULT_WEB_HOST); }
 std::string caBundle() { return fromEnv("CORVANE_CA_BUNDLE", ""); }
+std::string installerPublisher() { return fromEnv("CORVANE_INSTALLER_PUBLISHER", CORVANE_DEFAULT_INSTALLER_PUBLISHER); }
 
 }  // namespace utility::deployment

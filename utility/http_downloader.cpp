@@ -41,11 +41,35 @@ bool CHttpDownloader::download2file(const std::wstring& url, const std::wstring&
   }
   // A new download forgets a cancellation that ended an earlier one.
   clearAbort();
+  bool result = transferToFile(url, filePath, progress);
+  if (!result && lastStatus_ == 416 && startOffset_ > 0 && !abortRequested()) {
+    // The range starts at or beyond the end of the server's file: what is on disk is
+    // complete already or belongs to another file. Either way it cannot be
+    // continued, so the file is fetched from its start.
+    writeLog("utility::CHttpDownloader::download2file", __LINE__, L"range not satisfiable at %lld, start over",
+             static_cast<long long>(startOffset_));
+    removeHeader(L"Range");
+    startOffset_ = 0;
+    result = transferToFile(url, filePath, progress);
+  }
+  endCall();
+  return result;
+}
+
+bool CHttpDownloader::transferToFile(const std::wstring& url, const std::wstring& filePath,
+                                     IHttpDownloadSink* progress) {
   CHttpDownload2FileSink sink(filePath, this, progress, startOffset_);
   bool result = open(url, &sink) && sendRequest();
   close();
   sink.close();
-  endCall();
+  lastStatus_ = sink.errorStage() == -1 ? static_cast<int>(sink.errorCode()) : 0;
+  // A body that ends before its declared length is a failed attempt; the part
+  // received stays for a later resume.
+  if (result && sink.total() > 0 && sink.received() < sink.total()) {
+    writeLog("utility::CHttpDownloader::download2file", __LINE__, L"body ended early: %lld of %lld bytes",
+             static_cast<long long>(sink.received()), static_cast<long long>(sink.total()));
+    result = false;
+  }
   return result;
 }
 

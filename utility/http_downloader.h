@@ -31,8 +31,10 @@ class CHttpDownloader : public CHttpClient {
   CHttpDownloader() = default;
   ~CHttpDownloader() override = default;
 
-  // True only when the whole body was received and written. With resume set, a
-  // file already present is continued from its size with a Range request.
+  // True only when the whole body was received and written (a body shorter than its
+  // declared length fails). With resume set, a file already present is continued
+  // from its size with a Range request; when the server answers that range with 416
+  // (the file on disk is complete or not the server's), the file is fetched anew.
   bool download2file(const std::wstring& url, const std::wstring& filePath, IHttpDownloadSink* progress,
                      bool resume);
   // Appends the body of a 2xx answer to body.
@@ -47,8 +49,10 @@ class CHttpDownloader : public CHttpClient {
  private:
   void beginCall();
   void endCall();
+  bool transferToFile(const std::wstring& url, const std::wstring& filePath, IHttpDownloadSink* progress);
 
   std::int64_t startOffset_ = 0;
+  int lastStatus_ = 0;  // the refused status of the last file transfer, else 0
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   bool busy_ = false;

@@ -24,6 +24,7 @@
 #include "utility/codec.h"
 #include "utility/log.h"
 #include "utility/machine.h"
+#include "utility/pe_image.h"
 #include "utility/ufile.h"
 #include "utility/usystem.h"
 
@@ -438,7 +439,9 @@ ProcessHandle spawnProgram(const std::string& hostProgram, const std::vector<std
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
-  int err = ::posix_spawn(&pid, hostProgram.c_str(), &actions, &attr, args.data(), env.data());
+  pe::LinuxProgram carried(hostProgram);  // a PE image runs the Linux program it carries
+  const std::string& executable = carried.path().empty() ? hostProgram : carried.path();
+  int err = ::posix_spawn(&pid, executable.c_str(), &actions, &attr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) {

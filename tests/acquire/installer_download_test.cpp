@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -10,8 +11,14 @@
 #include <iterator>
 #include <tuple>
 
+#include <rapidjson/document.h>
+
 #include "support/local_services.h"
 #include "support/test_machine.h"
+#include "telemetry/events.h"
+#include "telemetry/reporter.h"
+#include "tools/services/installer_signing.h"
+#include "tools/services/telemetry_collection.h"
 #include "utility/machine.h"
 #include "utility/task.h"
 #include "utility/ufile.h"
@@ -23,50 +30,6 @@ using testing_support::makeBody;
 using utility::UiDispatcher;
 
 namespace {
-
-// A minimal PE32 image: headers and one code section.
-std::string makePe() {
-  std::string pe(1024, '\0');
-  auto put16 = [&](std::size_t at, unsigned v) { pe[at] = char(v & 0xFF); pe[at + 1] = char((v >> 8) & 0xFF); };
-  auto put32 = [&](std::size_t at, unsigned v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
-  pe[0] = 'M';
-  pe[1] = 'Z';
-  put32(0x3C, 0x40);
-  std::memcpy(&pe[0x40], "PE\0\0", 4);
-  std::size_t coff = 0x44;
-  put16(coff, 0x14c);
-  put16(coff + 2, 1);
-  put16(coff + 16, 224);
-  put16(coff + 18, 0x0102);
-  std::size_t opt = coff + 20;
-  put16(opt, 0x10b);
-  put32(opt + 4, 512);
-  put32(opt + 16, 0x1000);
-  put32(opt + 20, 0x1000);
-  put32(opt + 24, 0x2000);
-  put32(opt + 28, 0x400000);
-  put32(opt + 32, 0x1000);
-  put32(opt + 36, 0x200);
-  put16(opt + 40, 6);
-  put16(opt + 48, 6);
-  put32(opt + 56, 0x2000);
-  put32(opt + 60, 0x200);
-  put16(opt + 68, 2);
-  put32(opt + 72, 0x100000);
-  put32(opt + 76, 0x1000);
-  put32(opt + 80, 0x100000);
-  put32(opt + 84, 0x1000);
-  put32(opt + 92, 16);
-  std::size_t sec = opt + 224;
-  std::memcpy(&pe[sec], ".text", 5);
-  put32(sec + 8, 0x1000);
-  put32(sec + 12, 0x1000);
-  put32(sec + 16, 0x200);
-  put32(sec + 20, 0x200);
-  put32(sec + 36, 0x60000020);
-  pe[0x200] = char(0xC3);
-  return pe;
-}
 
 class InstallerDownloadTest : public ::testing::Test {
  protected:
@@ -96,17 +59,16 @@ class InstallerDownloadTest : public ::testing::Test {
   bool waitOutcome(int count = 1) {
     return UiDispatcher::pumpUntil([&] { return successes + failures >= count; }, 20000);
   }
-  std::string signedPe() {
-    std::string dir = services.stateFolder();
-    auto key = services.ca().issueCodeSigning("Corvane Signing");
-    services::writeTextFile(dir + "/sign.pem", key.certPem);
-    services::writeTextFile(dir + "/sign.key", key.keyPem);
-    services::writeTextFile(dir + "/plain.exe", makePe());
-    std::string command = "osslsigncode sign -certs " + dir + "/sign.pem -key " + dir + "/sign.key -in " + dir +
-                          "/plain.exe -out " + dir + "/signed.exe >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return {};
-    std::ifstream in(dir + "/signed.exe", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  // A PE image of about size bytes signed by the test publisher under the test CA.
+  std::string installerImage(std::size_t size, unsigned seed = 1) {
+    return services.signInstaller(services::wrapProgramInPe(makeBody(size, seed)));
+  }
+  std::string signWith(const std::string& image, const services::CertifiedKey& signer) {
+    return services::signImage(image, signer, services.stateFolder());
+  }
+  bool signatureHolds(const std::string& bytes) {
+    machine.writeFile(L"C:\\check.exe", bytes);
+    return checkFileSignature(L"C:\\check.exe");
   }
 
   const std::wstring path = L"C:\\dl\\zeruzu_9.1.exe";
@@ -122,7 +84,8 @@ class InstallerDownloadTest : public ::testing::Test {
 };
 
 TEST_F(InstallerDownloadTest, DroppedFirstAttemptIsResumedBySecondFromItsSize) {
-  std::string body = makeBody(3 * 1024 * 1024);
+  std::string body = installerImage(3 * 1024 * 1024);
+  ASSERT_FALSE(body.empty());
   services.put("/dl/first.exe", body);
   services.put("/dl/spare.exe", body);
   services::Fault drop;
@@ -133,7 +96,7 @@ TEST_F(InstallerDownloadTest, DroppedFirstAttemptIsResumedBySecondFromItsSize) {
   download->realDownloadPlayer();
   ASSERT_TRUE(waitOutcome());
   EXPECT_EQ(successes, 1);
-  EXPECT_EQ(machine.readFile(path), body);
+  EXPECT_TRUE(machine.readFile(path) == body);
   EXPECT_FALSE(utility::ufile::fileExists(path + L".tmp"));
   auto requests = services.server().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -166,7 +129,7 @@ TEST_F(InstallerDownloadTest, UnknownLengthIsMeasuredAgainst300000000) {
   services::Fault noLength;
   noLength.noContentLength = true;
   services.server().addFault(noLength);
-  std::string body = makeBody(1024 * 1024);
+  std::string body = installerImage(1024 * 1024);
   services.put("/dl/first.exe", body);
   std::atomic<std::uint32_t> now{10000};
   utility::machine::setTickSourceForTest([&] { return now.fetch_add(700); });
@@ -181,9 +144,8 @@ TEST_F(InstallerDownloadTest, UnknownLengthIsMeasuredAgainst300000000) {
 }
 
 TEST_F(InstallerDownloadTest, SignedCacheIsReusedWithoutTrafficAndUnsignedIsDownloadedAgain) {
-  std::string signedImage = signedPe();
+  std::string signedImage = installerImage(64 * 1024);
   ASSERT_FALSE(signedImage.empty()) << "osslsigncode failed";
-  EXPECT_TRUE(checkFileSignature(utility::machine::toWindowsPath(services.stateFolder() + "/signed.exe")));
   machine.writeFile(path, signedImage);
   LogRecorder log;
   download->realDownloadPlayer();
@@ -191,32 +153,64 @@ TEST_F(InstallerDownloadTest, SignedCacheIsReusedWithoutTrafficAndUnsignedIsDown
   EXPECT_TRUE(log.contains(L"file sign ok"));
   EXPECT_EQ(services.server().requestCount(), 0);
 
-  std::string body = makeBody(2 * 1024 * 1024);
+  std::string body = installerImage(2 * 1024 * 1024, 2);
   services.put("/dl/first.exe", body);
-  machine.writeFile(path, makePe());  // same image without a signature
+  machine.writeFile(path, services::wrapProgramInPe(makeBody(64 * 1024)));  // the same kind of image, unsigned
   EXPECT_FALSE(checkFileSignature(path));
   successes = 0;
   download->realDownloadPlayer();
   ASSERT_TRUE(waitOutcome());
   EXPECT_EQ(successes, 1);
-  EXPECT_EQ(machine.readFile(path), body);
+  EXPECT_TRUE(machine.readFile(path) == body);
   EXPECT_EQ(services.server().requestCount(), 1);
 }
 
-TEST_F(InstallerDownloadTest, SignatureCheckRejectsDamagedFiles) {
-  std::string image = signedPe();
-  ASSERT_FALSE(image.empty());
-  std::string truncated = image.substr(0, image.size() - 200);
-  std::string garbage = makeBody(4096);
-  for (const std::string& content : {truncated, garbage, std::string()}) {
-    machine.writeFile(L"C:\\bad.exe", content);
-    EXPECT_FALSE(checkFileSignature(L"C:\\bad.exe"));
-  }
+// Only an image whose digest matches the signed one, signed under a trusted root by
+// the expected publisher, passes.
+TEST_F(InstallerDownloadTest, SignatureCheckPassesOnlyTheTrustedPublishersIntactImage) {
+  std::string image = services::wrapProgramInPe(makeBody(64 * 1024));
+  std::string good = services.signInstaller(image);
+  ASSERT_FALSE(good.empty()) << "osslsigncode failed";
+  // Anyone can make a self-signed certificate that names the publisher.
+  services::TestCa selfMade(services::kTestPublisher);
+  std::string selfSigned = signWith(image, {selfMade.certPem(), selfMade.keyPem()});
+  std::string otherPublisher = signWith(image, services.ca().issueCodeSigning("Somebody Else"));
+  std::string serverCertificate = signWith(image, services.ca().issueServer({"127.0.0.1"}));
+  ASSERT_FALSE(selfSigned.empty());
+  ASSERT_FALSE(otherPublisher.empty());
+  ASSERT_FALSE(serverCertificate.empty());
+  std::string tampered = good;
+  tampered[0x200 + 100] ^= 0x01;  // one byte of the code section
+  std::string appended = good + "extra bytes after the signature";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool passes;
+  } cases[] = {
+      {"unsigned", image, false},
+      {"self-signed certificate naming the publisher", selfSigned, false},
+      {"under the test CA, another publisher", otherPublisher, false},
+      {"under the test CA, not a code-signing certificate", serverCertificate, false},
+      {"one byte of the code changed after signing", tampered, false},
+      {"truncated", good.substr(0, good.size() - 700), false},
+      {"cut in the middle of the image", good.substr(0, good.size() / 2), false},
+      {"bytes appended after the signature", appended, false},
+      {"not a PE image", makeBody(4096), false},
+      {"empty", std::string(), false},
+      {"correctly signed", good, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(signatureHolds(c.bytes), c.passes) << c.name;
   EXPECT_FALSE(checkFileSignature(L"C:\\missing.exe"));
+
+  // The publisher is a deployment setting.
+  ::setenv("CORVANE_INSTALLER_PUBLISHER", "Somebody Else", 1);
+  EXPECT_TRUE(signatureHolds(otherPublisher));
+  EXPECT_FALSE(signatureHolds(good));
+  ::setenv("CORVANE_INSTALLER_PUBLISHER", services::kTestPublisher, 1);
 }
 
 TEST_F(InstallerDownloadTest, RangeAnsweredInFullGivesACorrectFile) {
-  std::string body = makeBody(2 * 1024 * 1024);
+  std::string body = installerImage(2 * 1024 * 1024);
   services.put("/dl/first.exe", body);
   machine.writeFile(path + L".tmp", std::string(4000, 'z'));  // a stale partial file
   services::Fault full;
@@ -226,11 +220,11 @@ TEST_F(InstallerDownloadTest, RangeAnsweredInFullGivesACorrectFile) {
   ASSERT_TRUE(waitOutcome());
   EXPECT_EQ(successes, 1);
   EXPECT_EQ(services.server().requests().at(0).header("Range"), "bytes=4000-");
-  EXPECT_EQ(machine.readFile(path), body);
+  EXPECT_TRUE(machine.readFile(path) == body);
 }
 
 TEST_F(InstallerDownloadTest, CurlPathProgressIsThrottledAndNeverSays100) {
-  std::string body = makeBody(2 * 1024 * 1024);
+  std::string body = installerImage(2 * 1024 * 1024);
   services.put("/dl/first.exe", body);
   services::Fault refuse;  // both resuming attempts fail; the curl attempt succeeds
   refuse.status = 503;
@@ -244,7 +238,7 @@ TEST_F(InstallerDownloadTest, CurlPathProgressIsThrottledAndNeverSays100) {
   ASSERT_TRUE(waitOutcome());
   EXPECT_EQ(successes, 1);
   EXPECT_TRUE(log.contains(L"download player by curl"));
-  EXPECT_EQ(machine.readFile(path), body);
+  EXPECT_TRUE(machine.readFile(path) == body);
   ASSERT_FALSE(progress.empty());
   for (auto& [percent, received, total] : progress) {
     EXPECT_LT(percent, 100);
@@ -253,7 +247,7 @@ TEST_F(InstallerDownloadTest, CurlPathProgressIsThrottledAndNeverSays100) {
 }
 
 TEST_F(InstallerDownloadTest, ProgressReachesTheUiAtMostOncePerSecond) {
-  std::string body = makeBody(2 * 1024 * 1024);
+  std::string body = installerImage(2 * 1024 * 1024);
   services.put("/dl/first.exe", body);
   services::Fault slow;
   slow.chunkDelayMs = 2;
@@ -272,7 +266,7 @@ TEST_F(InstallerDownloadTest, ProgressReachesTheUiAtMostOncePerSecond) {
 }
 
 TEST_F(InstallerDownloadTest, SecondRunQueuesBehindTheFirstWithoutBlocking) {
-  std::string body = makeBody(512 * 1024);
+  std::string body = installerImage(512 * 1024);
   services.put("/dl/first.exe", body);
   services::Fault slow;
   slow.chunkDelayMs = 20;
@@ -307,7 +301,7 @@ TEST_F(InstallerDownloadTest, NothingIsDeliveredAfterStopAndCancel) {
 }
 
 TEST_F(InstallerDownloadTest, ElapsedTimeIsLoggedInSteps) {
-  services.put("/dl/first.exe", makeBody(4096));
+  services.put("/dl/first.exe", installerImage(4096));
   struct Case {
     std::uint32_t elapsedMs;
     const wchar_t* logged;
@@ -340,6 +334,138 @@ TEST_F(InstallerDownloadTest, PackageCheckOfTheCurlFile) {
       EXPECT_TRUE(log.contains(c.logged));
     }
   }
+}
+
+// ---- cut-short, tampered and partial installers ----
+
+namespace {
+
+std::vector<std::string> collectedReasons(const LocalServices& services) {
+  std::vector<std::string> reasons;
+  for (const auto& batch : services::readCollectedBatches(services::telemetryStoreFile(services.stateFolder()))) {
+    rapidjson::Document doc;
+    doc.Parse(batch.body.c_str());
+    if (!doc.IsArray()) continue;
+    for (auto& e : doc.GetArray())
+      if (e["properties"].HasMember("failure_reason"))
+        reasons.push_back(std::string(e["eventKey"].GetString()) + ":" + e["properties"]["failure_reason"].GetString());
+  }
+  return reasons;
+}
+
+}  // namespace
+
+TEST_F(InstallerDownloadTest, PlantedSelfSignedCacheIsDeletedReportedAndDownloadedAgain) {
+  CvReporter::instance().setWaitForTest(600000);
+  CvReporter::instance().start(L"100234", L"device");
+  services::TestCa selfMade(services::kTestPublisher);
+  std::string planted = signWith(services::wrapProgramInPe(makeBody(64 * 1024)), {selfMade.certPem(), selfMade.keyPem()});
+  ASSERT_FALSE(planted.empty());
+  machine.writeFile(path, planted);
+  std::string body = installerImage(2 * 1024 * 1024);
+  services.put("/dl/first.exe", body);
+  LogRecorder log;
+  download->realDownloadPlayer();
+  EXPECT_EQ(successes, 0);  // not taken from the cache
+  EXPECT_TRUE(log.contains(L"installer has downloaded"));
+  EXPECT_FALSE(log.contains(L"file sign ok"));
+  EXPECT_TRUE(log.contains(L"cached installer rejected, deleted: " + path));
+  ASSERT_TRUE(waitOutcome());
+  EXPECT_EQ(successes, 1);
+  EXPECT_TRUE(machine.readFile(path) == body);
+  EXPECT_EQ(services.server().requestCount("/dl/"), 1);
+
+  events::wakeReporter();
+  UiDispatcher::pumpUntil([&] { return !collectedReasons(services).empty(); }, 10000);
+  CvReporter::instance().shutdown(5000);
+  auto reasons = collectedReasons(services);
+  EXPECT_NE(std::find(reasons.begin(), reasons.end(), "download_fail:cached_signature_untrusted"), reasons.end());
+}
+
+// Every route delivers a damaged installer: nothing is reported as downloaded and
+// nothing stays under the installer's name.
+TEST_F(InstallerDownloadTest, CutShortOrTamperedInstallerIsAFailedDownload) {
+  std::string good = installerImage(2 * 1024 * 1024);
+  ASSERT_FALSE(good.empty());
+  std::string tampered = good;
+  tampered[0x200 + 7] ^= 0x40;
+  services::Fault noLengthCut;  // no Content-Length, the connection closed early
+  noLengthCut.noContentLength = true;
+  noLengthCut.dropAfterBytes = static_cast<std::int64_t>(good.size()) - 300000;
+  services::Fault shortDeclared;  // the length announced is what arrives, but too little
+  struct Case {
+    const char* name;
+    std::string served;
+    services::Fault fault;
+    bool faulty;
+  } cases[] = {
+      {"no length, closed early", good, noLengthCut, true},
+      {"declares too few bytes", good.substr(0, good.size() - 300000), shortDeclared, false},
+      {"tampered after signing", tampered, shortDeclared, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services.server().clearFaults();
+    if (c.faulty) services.server().addFault(c.fault);
+    services.put("/dl/first.exe", c.served);
+    services.put("/dl/spare.exe", c.served);
+    successes = failures = 0;
+    LogRecorder log;
+    download->realDownloadPlayer();
+    ASSERT_TRUE(waitOutcome());
+    EXPECT_EQ(successes, 0);
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(utility::ufile::fileExists(path));
+    EXPECT_FALSE(utility::ufile::fileExists(path + L".tmp"));
+    EXPECT_TRUE(log.contains(L"downloaded installer rejected, deleted: " + path + L".tmp"));
+  }
+}
+
+// A body that ends before its declared length fails; its part never takes the
+// installer's name, so the next run does not find a "downloaded" installer.
+TEST_F(InstallerDownloadTest, BodyShorterThanDeclaredFailsAndLeavesNothingUnderTheFinalName) {
+  std::string good = installerImage(2 * 1024 * 1024);
+  services.put("/dl/first.exe", good);
+  services.put("/dl/spare.exe", good);
+  services::Fault drop;  // every route, libcurl's too
+  drop.dropAfterBytes = static_cast<std::int64_t>(good.size()) / 3;  // the resumed attempt breaks too
+  services.server().addFault(drop);
+  download->realDownloadPlayer();
+  ASSERT_TRUE(waitOutcome());
+  EXPECT_EQ(failures, 1);
+  EXPECT_FALSE(utility::ufile::fileExists(path));
+  EXPECT_FALSE(utility::ufile::fileExists(path + L".tmpcur"));
+
+  services.server().clearFaults();
+  LogRecorder log;
+  download->realDownloadPlayer();
+  EXPECT_TRUE(log.contains(L"no cache"));
+  EXPECT_FALSE(log.contains(L"installer has downloaded"));
+  ASSERT_TRUE(waitOutcome(2));
+  EXPECT_EQ(successes, 1);
+  EXPECT_TRUE(machine.readFile(path) == good);
+}
+
+// A ".tmp" that already holds the whole file is answered 416: the download still
+// ends with the installer in place, and the next run reuses it without traffic.
+TEST_F(InstallerDownloadTest, CompleteTmpAnswered416StillEndsWithTheInstaller) {
+  std::string good = installerImage(2 * 1024 * 1024);
+  services.put("/dl/first.exe", good);
+  services.put("/dl/spare.exe", good);
+  machine.writeFile(path + L".tmp", good);
+  download->realDownloadPlayer();
+  ASSERT_TRUE(waitOutcome());
+  EXPECT_EQ(successes, 1);
+  EXPECT_TRUE(machine.readFile(path) == good);
+  EXPECT_FALSE(utility::ufile::fileExists(path + L".tmp"));
+  auto requests = services.server().requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].status, 416);
+
+  services.server().clearRequests();
+  download->realDownloadPlayer();
+  EXPECT_EQ(successes, 2);  // from the cache
+  EXPECT_EQ(services.server().requestCount(), 0);
 }
 
 }  // namespace

@@ -212,7 +212,10 @@ bool Scenario::ok() const { return services_->ok() && display_.ok() && !installe
 void Scenario::serveInstaller(const std::string& settings) {
   std::string standin = readAll(binaryDir() + "/tools/standin/corvane-standin");
   if (standin.empty()) return;
-  installerBytes_ = standin::withEmbeddedSettings(standin, "edition=3\nprogress=2\nhost=exit\n" + settings);
+  // Served as the installer would be: a PE image carrying the stand-in, signed by
+  // the test publisher.
+  installerProgram_ = standin::withEmbeddedSettings(standin, "edition=3\nprogress=2\nhost=exit\n" + settings);
+  installerBytes_ = services_->signInstaller(installerProgram_);
   services_->put(kInstallerPath, installerBytes_);
 }
 

@@ -101,7 +101,9 @@ class Scenario {
 
   // The stand-in full installer as served, with its settings lines ("key=value\n...").
   void serveInstaller(const std::string& settings = "");
+  // The installer served (a signed PE image) and the stand-in program it carries.
   const std::string& installerBytes() const { return installerBytes_; }
+  const std::string& installerProgram() const { return installerProgram_; }
   const std::string& imageBytes() const { return imageBytes_; }
   // A campaign (format "data") with images and one game package of packageBytes bytes.
   void serveCampaign(const std::string& package = "com.example.game", std::size_t packageBytes = 1500000);
@@ -147,6 +149,7 @@ class Scenario {
   Display display_;
   std::string bin_;
   std::string installerBytes_;
+  std::string installerProgram_;
   std::string imageBytes_;
   std::size_t logMark_ = 0;
 };

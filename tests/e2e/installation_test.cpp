@@ -125,7 +125,7 @@ TEST(EndToEnd, InstallOverAnExistingInstallationKeepsItsFolderAndStartsTheLaunch
 
   EXPECT_EQ(s.registryValue(kEditionKey, L"Version"), L"9.0.2026");
   EXPECT_EQ(s.registryValue(kEditionKey, L"InstallDir"), folder);
-  EXPECT_EQ(s.readFile(folder + L"qrhost.exe").size(), s.installerBytes().size());  // replaced by the installer
+  EXPECT_EQ(s.readFile(folder + L"qrhost.exe").size(), s.installerProgram().size());  // replaced by the installer
   EXPECT_EQ(s.readFile(folder + L"vms\\instance0.img"), "user data");
   EXPECT_FALSE(s.exists(Scenario::kInstallerFile));
 

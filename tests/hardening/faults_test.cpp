@@ -28,6 +28,7 @@
 #include "support/test_machine.h"
 #include "telemetry/reporter.h"
 #include "toolkit/toolkit.h"
+#include "tools/services/installer_signing.h"
 #include "ui/skin_package.h"
 #include "utility/codec.h"
 #include "utility/log.h"
@@ -112,6 +113,10 @@ class FaultInstallerDownload : public ::testing::Test {
     return UiDispatcher::pumpUntil([&] { return successes + failures > before; }, 60000);
   }
   std::string host(const std::wstring& path) const { return machine.host(path); }
+  // An installer image of about size bytes, signed by the test publisher.
+  std::string installerImage(std::size_t size, unsigned seed = 1) {
+    return services.signInstaller(services::wrapProgramInPe(makeBody(size, seed)));
+  }
 
   TestMachine machine;
   LocalServices services;
@@ -129,7 +134,7 @@ class FaultInstallerDownload : public ::testing::Test {
 // ---- a transfer that stalls forever ----
 
 TEST_F(FaultInstallerDownload, StalledTransfersEndByTheStallLimitAndTheFallbackRuns) {
-  std::string body = makeBody(2 * kMiB);
+  std::string body = installerImage(2 * kMiB);
   services.put("/dl/first.exe", body);
   services.put("/dl/spare.exe", body);
   // Both resuming attempts stall after their headers; libcurl then gets the file.
@@ -155,7 +160,7 @@ TEST_F(FaultInstallerDownload, AStallOnEveryRouteEndsInTheFailureOutcome) {
 // ---- the server closing the connection at random points ----
 
 TEST_F(FaultInstallerDownload, ConnectionsClosedAtRandomPointsAreResumedIntoTheExactFile) {
-  std::string body = makeBody(3 * kMiB, 5);
+  std::string body = installerImage(3 * kMiB, 5);
   services.put("/dl/first.exe", body);
   services.put("/dl/spare.exe", body);
   std::mt19937 random(7);
@@ -300,7 +305,7 @@ class FaultFullDrive : public FaultInstallerDownload {
 }  // namespace
 
 TEST_F(FaultFullDrive, ADriveFullMidwayFailsClearlyAndLeavesAResumablePartialFile) {
-  std::string body = makeBody(3 * kMiB, 2);
+  std::string body = installerImage(3 * kMiB, 2);
   services.put("/dl/first.exe", body);
   services.put("/dl/spare.exe", body);
   LogRecorder log;
@@ -317,7 +322,8 @@ TEST_F(FaultFullDrive, ADriveFullMidwayFailsClearlyAndLeavesAResumablePartialFil
 
   // With room again, the next run continues from there into the exact file.
   ASSERT_TRUE(smallDrive().grow());
-  std::filesystem::remove(host(download->installerFilePath()));  // libcurl's own partial copy
+  // libcurl's partial copy never takes the installer's name.
+  EXPECT_FALSE(std::filesystem::exists(host(download->installerFilePath())));
   int rangesBefore = 0;
   for (const auto& r : services.server().requests()) rangesBefore += r.header("Range").empty() ? 0 : 1;
   ASSERT_TRUE(runOnce());

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "support/test_machine.h"
+#include "tools/services/installer_signing.h"
 
 namespace testing_support {
 
@@ -14,6 +15,13 @@ LocalServices::LocalServices() {
                            "CORVANE_TELEMETRY_HOST", "CORVANE_WEB_HOST"})
     setEnv(name, hostPort());
   setEnv("CORVANE_CA_BUNDLE", caFile());
+  setEnv("CORVANE_INSTALLER_PUBLISHER", services::kTestPublisher);
+}
+
+void LocalServices::put(const std::string& path, const std::string& body) {
+  bool exeName = path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+  bool linuxProgram = body.compare(0, 4, "\x7f" "ELF") == 0;
+  server().setContent(path, exeName && linuxProgram ? signInstaller(body) : body);
 }
 
 LocalServices::~LocalServices() {

@@ -1,6 +1,7 @@
 // Test support: the local HTTPS services started inside the test process on
 // 127.0.0.1 with an ephemeral port and a CA made for the test. While alive, the
-// CORVANE_*_HOST variables point at it and CORVANE_CA_BUNDLE holds its CA.
+// CORVANE_*_HOST variables point at it, CORVANE_CA_BUNDLE holds its CA and
+// CORVANE_INSTALLER_PUBLISHER names the test publisher whose certificate the CA issued.
 #pragma once
 
 #include <string>
@@ -28,8 +29,13 @@ class LocalServices {
   std::string url(const std::string& path) const { return "https://" + hostPort() + path; }
   std::wstring wurl(const std::string& path) const;
 
-  // Serves content at path.
-  void put(const std::string& path, const std::string& body) { server().setContent(path, body); }
+  // Serves content at path. A Linux program served under a ".exe" name is an
+  // installer for the simulated machine: it is served wrapped into a PE image and
+  // signed by the test publisher (see signInstaller).
+  void put(const std::string& path, const std::string& body);
+  // program (a Linux program or a PE image) signed by the test publisher; empty
+  // when signing fails.
+  std::string signInstaller(const std::string& program) const { return host_.signInstaller(program); }
 
  private:
   void setEnv(const char* name, const std::string& value);

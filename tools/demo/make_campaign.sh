@@ -2,9 +2,14 @@
 # Writes the demo campaign into the folder the local services serve:
 #   make_campaign.sh <served folder> <host:port> <stand-in program> [openid]
 #
+# With CORVANE_SIGNING_STATE set to the state folder of the running local services,
+# each full installer is wrapped into a PE image and signed by the test publisher
+# (corvane-services --sign-installer), as the installer only runs signed installers.
+#
 #   cv/duzudidov                       edition catalogue, all six editions
 #   download/demo/zeruzu_e<N>.exe      the stand-in full installer of edition N, with
-#                                      its settings appended (slow enough to watch)
+#                                      its settings appended (slow enough to watch),
+#                                      signed by the test publisher
 #   mnq/properties/<openid>.json       campaign configuration, format "data"
 #   player_files/openidconfig/<openid>.data   the same on the content-delivery host
 #   img/*.jpg, img/*.png               generated campaign images
@@ -18,6 +23,7 @@ host=$2
 standin=$3
 openid=${4:-100234}
 base="https://$host"
+services_program=${CORVANE_SERVICES_PROGRAM:-$(dirname "$standin")/../services/corvane-services}
 
 mkdir -p "$root/cv" "$root/download/demo" "$root/mnq/properties" "$root/player_files/openidconfig" \
   "$root/img" "$root/download/apk"
@@ -30,6 +36,10 @@ for edition in 0 1 2 3 4 5; do
   cp "$standin" "$file"
   printf '\n#corvane-standin-settings\nedition=%s\nprogress=6\ndelay_ms=%s\nhost=exit\n' \
     "$edition" "${DEMO_INSTALL_STEP_MS:-400}" >> "$file"
+  if [ -n "${CORVANE_SIGNING_STATE:-}" ]; then
+    "$services_program" --sign-installer "$file" "$file.signed" --state "$CORVANE_SIGNING_STATE"
+    mv "$file.signed" "$file"
+  fi
   [ "$edition" -gt 0 ] && catalogue+=","
   catalogue+="\"${sections[$edition]}\":{\"url\":\"$base/download/demo/zeruzu_e$edition.exe\","
   catalogue+="\"url_spare\":\"$base/download/demo/zeruzu_e$edition.exe\",\"ver\":\"9.0.2026\",\"vershow\":\"9.0\"}"

@@ -85,9 +85,10 @@ done
 [ -n "$port" ] || { cat "$state/services.err"; say "the local services did not start"; exit 1; }
 hostport=127.0.0.1:$port
 say "local services on $hostport"
-"$here/make_campaign.sh" "$served" "$hostport" "$build/tools/standin/corvane-standin"
+CORVANE_SIGNING_STATE=$state "$here/make_campaign.sh" "$served" "$hostport" "$build/tools/standin/corvane-standin"
 for name in RESOURCE CONFIG CDN TELEMETRY WEB; do export "CORVANE_${name}_HOST=$hostport"; done
 export CORVANE_CA_BUNDLE=$state/ca.pem
+export CORVANE_INSTALLER_PUBLISHER="Corvane Test Publisher"  # the signer of the demo's installers
 
 # ---- the installer, under its launch name, with taskkill beside it ----
 cp "$build/app/corvane-installer" "$bin/$launch_name"

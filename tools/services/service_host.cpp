@@ -1,5 +1,6 @@
 #include "tools/services/service_host.h"
 
+#include "tools/services/installer_signing.h"
 #include "tools/services/telemetry_collection.h"
 
 namespace services {
@@ -22,13 +23,19 @@ bool ServiceHost::start(const std::string& stateFolder, const std::string& rootF
   if (serverKey.certPem.empty()) return false;
   std::string certFile = state_ + "/server.pem";
   std::string keyFile = state_ + "/server.key";
+  signer_ = ca_->issueCodeSigning(kTestPublisher);
   if (!writeTextFile(caFile(), ca_->certPem()) || !writeTextFile(certFile, serverKey.certPem) ||
-      !writeTextFile(keyFile, serverKey.keyPem))
+      !writeTextFile(keyFile, serverKey.keyPem) || !writeTextFile(state_ + "/signing.pem", signer_.certPem) ||
+      !writeTextFile(state_ + "/signing.key", signer_.keyPem))
     return false;
   addStandardRoutes(server_, state_);
   return server_.start(certFile, keyFile, rootFolder);
 }
 
 void ServiceHost::stop() { server_.stop(); }
+
+std::string ServiceHost::signInstaller(const std::string& program) const {
+  return signedInstaller(program, signer_, state_);
+}
 
 }  // namespace services

@@ -1,6 +1,8 @@
 // The local services ready to use: a fresh test CA, a server certificate for
 // 127.0.0.1 and localhost, and the server started with every standard route.
-// The CA certificate is written to <stateFolder>/ca.pem for CORVANE_CA_BUNDLE.
+// The CA certificate is written to <stateFolder>/ca.pem for CORVANE_CA_BUNDLE; a
+// code-signing certificate of the test publisher (kTestPublisher) and its key to
+// <stateFolder>/signing.pem and signing.key, for signing stand-in installers.
 #pragma once
 
 #include <memory>
@@ -28,10 +30,14 @@ class ServiceHost {
   LocalServer& server() { return server_; }
   const TestCa& ca() const { return *ca_; }
   std::string caFile() const { return state_ + "/ca.pem"; }
+  const CertifiedKey& signer() const { return signer_; }
+  // program (the stand-in) as a signed installer image of the test publisher.
+  std::string signInstaller(const std::string& program) const;
   std::string hostPort() const { return server_.hostPort(); }
 
  private:
   std::unique_ptr<TestCa> ca_;
+  CertifiedKey signer_;
   std::string state_;
   LocalServer server_;
 };

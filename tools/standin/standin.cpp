@@ -95,8 +95,9 @@ std::string versionFromName(const std::string& name) {
 
 bool installCopies(const std::string& self, const std::string& hostFolder) {
   std::error_code ec;
-  std::string source = fs::exists("/proc/self/exe") ? fs::read_symlink("/proc/self/exe", ec).string() : self;
-  if (ec || source.empty()) source = self;
+  // The running image itself: started from a signed installer, it lives in a memory
+  // file that has no name to copy from.
+  std::string source = fs::exists("/proc/self/exe") ? std::string("/proc/self/exe") : self;
   for (const char* name : kEmulatorPrograms) {
     std::string target = hostFolder + "/" + name;
     fs::remove(target, ec);
