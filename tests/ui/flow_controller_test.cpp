@@ -12,6 +12,8 @@
 #include "app/qr_downloader_impl.h"
 #include "app/qr_downloader_model.h"
 #include "install/teardown.h"
+#include "ui/downloader_box.h"
+#include "ui/main_frame_texts.h"
 #include "ui/shadow_frame.h"
 #include "utility/machine.h"
 #include "window_fixture.h"
@@ -100,6 +102,52 @@ TEST_F(FlowTest, InstallerFailureMessageShowsTheHelpAndMarksThePackage) {
   ASSERT_TRUE(clickBoxButton(box, L"查看帮助"));
   EXPECT_TRUE(pumpUntil([&] { return app->mainFrameForTest() == nullptr; }));
 }
+
+namespace {
+struct FailureCase {
+  const char* name;
+  std::string standin;  // the stand-in installer's settings; "" = no installer file at all
+  std::wstring boxText;
+};
+
+class FailedInstallTest : public FlowTest, public ::testing::WithParamInterface<FailureCase> {};
+}  // namespace
+
+// The full installer fails, by its own message or because its run fails. The window
+// leaves the installing screen: the "please do not quit" notice opened meanwhile
+// closes, the page stops saying "installing", and the close button closes.
+TEST_P(FailedInstallTest, TheWindowLeavesTheInstallingState) {
+  const FailureCase& c = GetParam();
+  if (!c.standin.empty() && !placeStandinInstaller(c.standin)) GTEST_SKIP() << "the stand-in is not built";
+  ASSERT_TRUE(app->entrance());
+  QrDownloaderMainFrame* frame = app->mainFrameForTest();
+  ASSERT_TRUE(pumpUntil([&] { return visible(frame, L"installnowbtn"); }));
+  frame->selectPage(QrDownloaderMainFrame::kProgressPage);
+  frame->handleDownloadSuccess();
+  ASSERT_EQ(QrDownloaderModel::instance().installState(), 2);
+  ASSERT_TRUE(frame->ClickControl(L"closebtn"));
+  ASSERT_NE(boxWith(kInstallingNotice), nullptr);
+
+  ASSERT_TRUE(pumpUntil([&] { return boxWith(c.boxText) != nullptr; }, 30000)) << "no failure box";
+  EXPECT_TRUE(pumpUntil([&] { return boxWith(kInstallingNotice) == nullptr; })) << "the notice stayed open";
+  EXPECT_TRUE(frame->finished());
+  EXPECT_FALSE(frame->progressTimerActive());
+  EXPECT_EQ(text(frame, L"installprogresslabel"), L"安装失败");
+  EXPECT_EQ(text(frame, L"filenamelabel"), L"");
+  screenshot(frame, std::string("install_failed_page_") + c.name);
+
+  // Close behaves as after the end: no notice, no confirmation, the window goes.
+  ASSERT_TRUE(frame->ClickControl(L"closebtn"));
+  EXPECT_EQ(boxWith(kInstallingNotice), nullptr);
+  EXPECT_EQ(DownloaderBox::current(), nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return app->mainFrameForTest() == nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedInstallTest,
+    ::testing::Values(FailureCase{"message", "result=fail;code=1603;progress=2", L"安装失败，请点击“查看帮助”按顺序处理"},
+                      FailureCase{"run", "", L"数据错误，请使用浏览器直接下载完整包"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XpTest, OldWindowsIsRefused) {
   ASSERT_TRUE(app->entrance());

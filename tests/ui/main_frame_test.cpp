@@ -174,6 +174,19 @@ TEST_F(MainFrameTest, CloseWhileInstallingOnlyShowsTheNotice) {
   screenshot(boxes().front(), "installing_notice");
 }
 
+TEST_F(MainFrameTest, TheInstallingNoticeClosesWhenTheInstallEnds) {
+  QrDownloaderMainFrame* frame = openMainFrame();
+  frame->selectPage(QrDownloaderMainFrame::kProgressPage);
+  QrDownloaderModel::instance().setInstallState(2);
+  ASSERT_TRUE(frame->ClickControl(L"closebtn"));
+  ASSERT_NE(boxWith(kInstallingNotice), nullptr);
+  QrDownloaderModel::instance().setInstallState(3);
+  frame->handleInstallEnded(true);
+  EXPECT_EQ(frame->currentPage(), QrDownloaderMainFrame::kFinishedPage);
+  EXPECT_TRUE(pumpUntil([&] { return boxWith(kInstallingNotice) == nullptr; }));
+  EXPECT_FALSE(frame->IsDestroyed());
+}
+
 TEST_F(MainFrameTest, CloseAfterTheEndNeedsNoConfirmation) {
   QrDownloaderMainFrame* frame = openMainFrame();
   bool gone = false;

@@ -71,6 +71,7 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
+  unsetenv("CORVANE_STANDIN");
   for (const wchar_t* cls : kWindowClasses) {
     for (toolkit::WindowImplBase* w : toolkit::WindowImplBase::FindWindows(cls)) w->DestroyWindow();
   }
@@ -149,6 +150,19 @@ bool WindowTest::enabled(toolkit::WindowImplBase* w, const wchar_t* control) con
 int WindowTest::progressValue(toolkit::WindowImplBase* w, const wchar_t* control) const {
   auto* bar = w->FindControlAs<toolkit::Progress>(control);
   return bar ? bar->GetValue() : -1;
+}
+
+bool WindowTest::placeStandinInstaller(const std::string& settings) {
+  std::string standin = std::string(CORVANE_BINARY_DIR) + "/tools/standin/corvane-standin";
+  if (!std::filesystem::exists(standin)) return false;
+  QrDownloaderModel& model = QrDownloaderModel::instance();
+  std::wstring installer = ConfigImp::instance().getInstallerFilePath(model.installPath(), model.playerVersion());
+  std::string host = machine->host(installer);
+  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+  std::filesystem::copy_file(standin, host, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+  setenv("CORVANE_STANDIN", settings.c_str(), 1);
+  return true;
 }
 
 std::string WindowTest::screenshot(toolkit::WindowImplBase* w, const std::string& name) {

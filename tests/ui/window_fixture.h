@@ -55,6 +55,11 @@ class WindowTest : public ::testing::Test {
   bool enabled(toolkit::WindowImplBase* w, const wchar_t* control) const;
   int progressValue(toolkit::WindowImplBase* w, const wchar_t* control) const;
 
+  // Puts the stand-in full installer where the download would have left the
+  // installer, with its settings (CORVANE_STANDIN, cleared after the test). False
+  // when the stand-in is not built.
+  bool placeStandinInstaller(const std::string& settings);
+
   // Writes a screenshot into <build>/ui-screens/<name>.png; returns the host path.
   std::string screenshot(toolkit::WindowImplBase* w, const std::string& name);
 
