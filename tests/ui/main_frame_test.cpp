@@ -68,13 +68,13 @@ TEST_F(MainFrameTest, UncheckingTheLicenceWithTheMouse) {
   if (!uitest::usePrivateDisplay()) GTEST_SKIP() << "needs Xvfb or a display";
   QrDownloaderMainFrame* frame = openMainFrame();
   ASSERT_TRUE(enabled(frame, L"installnowbtn"));
-  pump(300);  // the window is mapped
+  ASSERT_TRUE(waitMapped(frame));
   toolkit::Rect option = frame->FindControl(L"acceptprotocolopt")->GetPos();
   toolkit::Rect window = frame->GetWindowRect();
   int x = window.left + option.left + 8, y = window.top + (option.top + option.bottom) / 2;
   std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_TRUE(pumpUntil([&] { return !enabled(frame, L"installnowbtn"); }, 5000));
+  EXPECT_TRUE(pumpUntil([&] { return !enabled(frame, L"installnowbtn"); }));
 }
 
 TEST_F(MainFrameTest, FolderPanelChangesTheHeightOnce) {
@@ -168,7 +168,7 @@ TEST_F(MainFrameTest, CloseWhileInstallingOnlyShowsTheNotice) {
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes().front()->content(), kInstallingNotice);
   EXPECT_EQ(DownloaderBox::current(), nullptr);
-  pump(50);
+  ASSERT_TRUE(uitest::settle());  // a close, had one been asked for, has happened by now
   EXPECT_FALSE(frame->IsDestroyed());
   EXPECT_TRUE(frame->IsWindowVisible());
   screenshot(boxes().front(), "installing_notice");
@@ -219,5 +219,5 @@ TEST_F(MainFrameTest, PagesForTheRecord) {
 TEST_F(MainFrameTest, TitleShowsTheInstalledVersion) {
   QrDownloaderMainFrame* frame = openMainFrame();
   QrDownloaderModel::instance().setInstalledVersion(L"9.0.4");
-  EXPECT_TRUE(pumpUntil([&] { return text(frame, L"titlename") == L"Corvane模拟器 9.0.4"; }, 3000));
+  EXPECT_TRUE(pumpUntil([&] { return text(frame, L"titlename") == L"Corvane模拟器 9.0.4"; }));
 }
