@@ -8,10 +8,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "acquire/app_record.h"
+#include "acquire/curl_downloader.h"
 #include "utility/http_downloader.h"
 #include "utility/task.h"
 #include "utility/wintypes.h"
@@ -46,14 +49,18 @@ class GamePackageWorker : public utility::CHttpDownloader::IHttpDownloadSink {
   static constexpr utility::DWORD kInstallWaitMs = 120000;
   static constexpr int kInstallPhasePauseMs = 500;
   static constexpr std::uint32_t kProgressIntervalMs = 1000;
+  static constexpr int kAbortRepeatMs = 100;
 
   GamePackageWorker(IGamePackageView* view, const void* ownerKey);
   ~GamePackageWorker() override;
 
   // startApkDownload: runs the job on the worker thread (once per worker).
   bool start(const GamePackageJob& job);
-  // Asks a running download to stop and waits up to timeoutMs for the thread.
+  // Ends the worker: the running download fails at once, no later download, retry,
+  // console command or task follows. Waits up to timeoutMs for the thread. A stop is
+  // final for this object.
   bool stop(std::int64_t timeoutMs);
+  bool stopRequested() const { return stopRequested_.load(); }
 
   // _threadDownloadApk, on the calling thread.
   void run(const GamePackageJob& job);
@@ -66,11 +73,22 @@ class GamePackageWorker : public utility::CHttpDownloader::IHttpDownloadSink {
 
  private:
   void downloadPackage(const AppRecord& record, const std::wstring& file);
+  // Sleeps up to ms; true when a stop came first.
+  bool pauseUnlessStopped(int ms);
 
   IGamePackageView* view_;
   const void* ownerKey_;
   utility::WorkerThread worker_;
   utility::CHttpDownloader apkDownloader_;
+  // Its cancel stays set once stop() sets it, so a fallback that starts after the
+  // stop fails at once as well.
+  CvCurlDownloader curlDownloader_;
+  // A new WinINet download forgets an earlier abort, so the worker reads this flag
+  // itself before every step and in every progress report.
+  std::atomic<bool> stopRequested_{false};
+  bool runEnded_ = true;  // under stopMutex_
+  std::mutex stopMutex_;
+  std::condition_variable stopSignal_;
   std::atomic<std::uint32_t> lastReportTick_{0};
   std::atomic<int> installPhasePauseMs_{kInstallPhasePauseMs};
 };

@@ -301,8 +301,11 @@ void QrDownloaderMainFrame::onInstallClick() {
 
 void QrDownloaderMainFrame::onCloseRequest() {
   int state = QrDownloaderModel::instance().installState();
-  if (state == 2) {
-    msg::showNoticeBox(this, L"提示", kInstallingNotice, msg::ButtonDesc(L"好的", nullptr, 1));
+  // A failed full installer leaves installState at 2 (its run may even still be
+  // waited for): the flow has ended all the same, so the failure decides first.
+  if (finished_ == 0 && state == 2) {
+    msg::IMessageBox* box = msg::showNoticeBox(this, L"提示", kInstallingNotice, msg::ButtonDesc(L"好的", nullptr, 1));
+    if (box != nullptr) installingNotice_ = dynamic_cast<toolkit::WindowImplBase*>(box);
     return;
   }
   if (finished_ == 0) {
@@ -437,4 +440,16 @@ void QrDownloaderMainFrame::enterFailedState() {
   stopped_ = 1;
   progressTimer_.stop();
   finished_ = 1;
+  closeInstallingNotice();
+  // The tick's "正在安装模拟器 ... n%" would claim an installation that has ended.
+  setControlText(L"installprogresslabel", kInstallFailedHeadline);
+  setControlText(L"filenamelabel", L"");
+}
+
+void QrDownloaderMainFrame::closeInstallingNotice() {
+  const void* handle = installingNotice_;
+  installingNotice_ = nullptr;
+  if (handle == nullptr) return;
+  auto* box = dynamic_cast<msg::MessageBoxWindow*>(toolkit::WindowImplBase::FromHandle(handle));
+  if (box != nullptr && !box->IsDestroyed() && box->content() == kInstallingNotice) box->Close();
 }

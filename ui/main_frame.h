@@ -42,6 +42,8 @@ class QrDownloaderMainFrame : public toolkit::WindowImplBase, public IGamePackag
   static constexpr double kSpaceNeededMB = 4096;
   static constexpr double kAdviceSpaceMB = 17408;
   static constexpr const wchar_t* kDisplayTitle = L"Corvane模拟器";
+  // The progress headline once the full installer has failed.
+  static constexpr const wchar_t* kInstallFailedHeadline = L"安装失败";
 
   QrDownloaderMainFrame();
   ~QrDownloaderMainFrame() override;
@@ -71,7 +73,8 @@ class QrDownloaderMainFrame : public toolkit::WindowImplBase, public IGamePackag
   void createShadow();
   void placeShadow();
   void hideShadow();
-  // The installer reported a failure: ignore a later end, stop the tick, no exit confirmation.
+  // The installer failed (its own message or a failed run): ignore a later end, stop
+  // the tick, leave the installing screen and its notice; closing needs no confirmation.
   void enterFailedState();
 
   // ---- install folder ----
@@ -126,6 +129,8 @@ class QrDownloaderMainFrame : public toolkit::WindowImplBase, public IGamePackag
   void onInstallClick();
   void onCloseRequest();
   void openLink(const std::wstring& url, bool reportJump);
+  // Closes the "please do not quit" notice when it is still open.
+  void closeInstallingNotice();
   void openCloudVersion();
   void setControlText(const wchar_t* name, const std::wstring& text);
   void setControlVisible(const wchar_t* name, bool visible);
@@ -161,6 +166,9 @@ class QrDownloaderMainFrame : public toolkit::WindowImplBase, public IGamePackag
   CvShadowBgFrame* shadow_ = nullptr;
   std::uint8_t finished_ = 0;
   std::uint8_t stopped_ = 0;
+  // The "please do not quit" notice this window opened; checked against the live
+  // windows before use (the box deletes itself when it closes).
+  const void* installingNotice_ = nullptr;
   // game packages
   std::unique_ptr<GamePackageWorker> apkWorker_;
   int currentApkIndex_ = 0;

@@ -64,6 +64,7 @@ void QrDownloaderMainFrame::leaveAfterStart() {
 
 void QrDownloaderMainFrame::handleInstallEnded(bool success) {
   if (stopped_ != 0) return;
+  closeInstallingNotice();
   progressTimer_.stop();
   if (success) setProgressValue(L"installprogressbar", 100);
 

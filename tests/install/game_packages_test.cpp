@@ -234,3 +234,36 @@ TEST_F(GamePackagesTest, CampaignValuesReachTheConsoleTheShortcutAndTheEmulatorA
   EXPECT_EQ(utility::process::splitCommandLine(L"\"qrhost.exe\" " + link.arguments),
             (std::vector<std::wstring>{L"qrhost.exe", L"package=" + package}));
 }
+
+// A stop ends the running download and every later one: no retry, no libcurl
+// fallback, no further package, no console command and no task after it.
+TEST_F(GamePackagesTest, AStopEndsTheCurrentAndRemainingDownloads) {
+  // About 40 s per copy of the first package: the stop comes in the middle of it.
+  services.put("/slow.apk", testing_support::makeBody(4 * 1048576));
+  services.server().addFault({"/slow.apk", -1, false, 0, "", 40, 4096});
+  services.put("/next.apk", testing_support::makeBody(1048576));
+  GamePackageJob job;
+  job.installPath = kInstallPath;
+  job.apps = {record(L"slow", services.wurl("/slow.apk"), L"com.slow"),
+              record(L"next", services.wurl("/next.apk"), L"com.next")};
+
+  GamePackageWorker worker(&view, &owner);
+  worker.setInstallPhasePauseForTest(10);
+  ASSERT_TRUE(worker.start(job));
+  // The first package's transfer is under way.
+  ASSERT_TRUE(utility::UiDispatcher::pumpUntil([&] { return !view.progress.empty(); }, 30000));
+  EXPECT_TRUE(worker.stop(10000)) << "the worker went on after the stop";
+  // Every task the worker posted is queued before this marker.
+  bool drained = false;
+  utility::UiDispatcher::post(&owner, [&] { drained = true; });
+  ASSERT_TRUE(utility::UiDispatcher::pumpUntil([&] { return drained; }, 10000));
+
+  EXPECT_EQ(services.server().requestCount("/slow.apk"), 1);
+  EXPECT_EQ(services.server().requestCount("/next.apk"), 0);
+  EXPECT_FALSE(log.contains(L"download apk error. try"));
+  EXPECT_FALSE(log.contains(L"download apk by cvcurl"));
+  EXPECT_EQ(view.events, std::vector<std::string>{"next"});
+  EXPECT_TRUE(readRuns(machine.host(kInstallPath)).empty());  // no console command
+  EXPECT_FALSE(exists(kInstallPath + L"\\slow.apk"));
+  EXPECT_FALSE(worker.start(job));  // a stop is final
+}

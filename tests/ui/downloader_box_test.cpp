@@ -105,8 +105,7 @@ TEST_P(ExitBoxTest, ConfirmReportsTheStateAndEndsTheProgram) {
       [&] {
         std::vector<SentEvent> now = sent();
         return !now.empty() && now.back().name == lastExpected.first && now.back().value == lastExpected.second;
-      },
-      10000));
+      }));
   std::vector<SentEvent> events = sent();
   // The last events of the batch are the box's (earlier ones may be queued from before).
   ASSERT_GE(events.size(), c.events.size());
@@ -210,8 +209,7 @@ TEST_F(SmallDriveTelemetryTest, InstallClickReportsTheStartAndTheMissingSpace) {
       [&] {
         auto now = sent();
         return !now.empty() && now.back().name == "downloader_start_install_fail";
-      },
-      10000));
+      }));
   std::vector<SentEvent> events = sent();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 2].name, "downloader_start_install");
@@ -223,17 +221,16 @@ TEST_F(LinkTelemetryTest, LinksOpenAndReportTheJump) {
   QrDownloaderMainFrame* frame = openMainFrame();
   ASSERT_TRUE(frame->ClickControl(L"protocollinkbtn"));
   std::string licence = services->url("/cvy/xukeXieyi.html");
-  EXPECT_TRUE(pumpUntil([&] { return openedUrls().find(licence) != std::string::npos; }, 5000));
+  EXPECT_TRUE(pumpUntil([&] { return openedUrls().find(licence) != std::string::npos; }));
   frame->SendNotifyTo(L"connectUsBtn", L"click");
   std::string chat = services->url("/V7XjWRDy?_type=wpa&qidian=true");
-  EXPECT_TRUE(pumpUntil([&] { return openedUrls().find(chat) != std::string::npos; }, 5000));
+  EXPECT_TRUE(pumpUntil([&] { return openedUrls().find(chat) != std::string::npos; }));
   events::wakeReporter();
   ASSERT_TRUE(pumpUntil(
       [&] {
         auto now = sent();
         return now.size() >= 2 && now.back().value == chat;
-      },
-      10000));
+      }));
   std::vector<SentEvent> events = sent();
   EXPECT_EQ(events[events.size() - 2].name, "downloader_jump");
   EXPECT_EQ(events[events.size() - 2].member, "link_address");
@@ -245,10 +242,9 @@ TEST_F(TelemetryWindowTest, InstallerMessagesReportTheirEvents) {
   QrDownloaderImpl app;
   ASSERT_TRUE(app.entrance());
   app.onHandleWindowIPC(11125, 0, 0);
-  ASSERT_TRUE(pumpUntil([&] { auto now = sent(); return !now.empty() && now.back().name == "complete_install"; }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { auto now = sent(); return !now.empty() && now.back().name == "complete_install"; }));
   app.onHandleWindowIPC(11124, 1603, 0);
-  ASSERT_TRUE(pumpUntil([&] { auto now = sent(); return !now.empty() && now.back().name == "downloader_install_fail"; },
-                        10000));
+  ASSERT_TRUE(pumpUntil([&] { auto now = sent(); return !now.empty() && now.back().name == "downloader_install_fail"; }));
   EXPECT_EQ(sent().back().value, "errorcode_1603");
   std::vector<SentEvent> events = sent();
   bool started = false;

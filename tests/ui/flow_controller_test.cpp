@@ -1,8 +1,10 @@
 // The flow controller: single instance, the system gates and the installer's messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,8 @@
 #include "app/qr_downloader_impl.h"
 #include "app/qr_downloader_model.h"
 #include "install/teardown.h"
+#include "ui/downloader_box.h"
+#include "ui/main_frame_texts.h"
 #include "ui/shadow_frame.h"
 #include "utility/machine.h"
 #include "window_fixture.h"
@@ -43,6 +47,16 @@ class ThirtyTwoBitTest : public FlowTest {
     return std::string("[system]\narchitecture=x86\nreal_version=6.1\nreal_build=7601\n") + uitest::kPlainProfile;
   }
 };
+
+// Polls a state of another process until it holds, at most the generous bound.
+bool waitForState(const std::function<bool()>& holds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uitest::kStateWaitMs);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 const wchar_t kXpText[] = L"此软件版本与正在运行的windows版本不兼容\r\n请更新为windows 7以上版本后重新安装";
 const wchar_t k32Text[] = L"当前模拟器不兼容 32 位操作系统，请下载兼容版本";
@@ -100,6 +114,52 @@ TEST_F(FlowTest, InstallerFailureMessageShowsTheHelpAndMarksThePackage) {
   ASSERT_TRUE(clickBoxButton(box, L"查看帮助"));
   EXPECT_TRUE(pumpUntil([&] { return app->mainFrameForTest() == nullptr; }));
 }
+
+namespace {
+struct FailureCase {
+  const char* name;
+  std::string standin;  // the stand-in installer's settings; "" = no installer file at all
+  std::wstring boxText;
+};
+
+class FailedInstallTest : public FlowTest, public ::testing::WithParamInterface<FailureCase> {};
+}  // namespace
+
+// The full installer fails, by its own message or because its run fails. The window
+// leaves the installing screen: the "please do not quit" notice opened meanwhile
+// closes, the page stops saying "installing", and the close button closes.
+TEST_P(FailedInstallTest, TheWindowLeavesTheInstallingState) {
+  const FailureCase& c = GetParam();
+  if (!c.standin.empty() && !placeStandinInstaller(c.standin)) GTEST_SKIP() << "the stand-in is not built";
+  ASSERT_TRUE(app->entrance());
+  QrDownloaderMainFrame* frame = app->mainFrameForTest();
+  ASSERT_TRUE(pumpUntil([&] { return visible(frame, L"installnowbtn"); }));
+  frame->selectPage(QrDownloaderMainFrame::kProgressPage);
+  frame->handleDownloadSuccess();
+  ASSERT_EQ(QrDownloaderModel::instance().installState(), 2);
+  ASSERT_TRUE(frame->ClickControl(L"closebtn"));
+  ASSERT_NE(boxWith(kInstallingNotice), nullptr);
+
+  ASSERT_TRUE(pumpUntil([&] { return boxWith(c.boxText) != nullptr; })) << "no failure box";
+  EXPECT_TRUE(pumpUntil([&] { return boxWith(kInstallingNotice) == nullptr; })) << "the notice stayed open";
+  EXPECT_TRUE(frame->finished());
+  EXPECT_FALSE(frame->progressTimerActive());
+  EXPECT_EQ(text(frame, L"installprogresslabel"), L"安装失败");
+  EXPECT_EQ(text(frame, L"filenamelabel"), L"");
+  screenshot(frame, std::string("install_failed_page_") + c.name);
+
+  // Close behaves as after the end: no notice, no confirmation, the window goes.
+  ASSERT_TRUE(frame->ClickControl(L"closebtn"));
+  EXPECT_EQ(boxWith(kInstallingNotice), nullptr);
+  EXPECT_EQ(DownloaderBox::current(), nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return app->mainFrameForTest() == nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedInstallTest,
+    ::testing::Values(FailureCase{"message", "result=fail;code=1603;progress=2", L"安装失败，请点击“查看帮助”按顺序处理"},
+                      FailureCase{"run", "", L"数据错误，请使用浏览器直接下载完整包"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XpTest, OldWindowsIsRefused) {
   ASSERT_TRUE(app->entrance());
@@ -161,23 +221,18 @@ TEST(FlowProcessTest, SecondStartExitsWithZero) {
     return s.str();
   };
   std::string endpoint = utility::machine::runFolder() + "/" + utility::windowEndpointName(kInstanceId);
-  for (int i = 0; i < 200 && !std::filesystem::exists(endpoint); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(std::filesystem::exists(endpoint)) << "the first instance did not open its endpoint";
+  ASSERT_TRUE(waitForState([&] { return std::filesystem::exists(endpoint); }))
+      << "the first instance did not open its endpoint";
 
   int status = std::system((env + program + " >/dev/null 2>&1").c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  bool forwarded = false;
-  for (int i = 0; i < 100 && !forwarded; ++i) {
-    forwarded = logText().find("onHandleWindowIPC, msg = 11123") != std::string::npos;
-    if (!forwarded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(forwarded);
+  // The log has its own writer thread: the line comes a little later.
+  EXPECT_TRUE(waitForState([&] { return logText().find("onHandleWindowIPC, msg = 11123") != std::string::npos; }));
   EXPECT_NE(logText().find("It's exist"), std::string::npos);
   ::kill(firstPid, SIGTERM);
-  for (int i = 0; i < 100 && ::kill(firstPid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The first instance is not this process's child: it is gone when no signal reaches it.
+  EXPECT_TRUE(waitForState([&] { return ::kill(firstPid, 0) != 0; }));
 }
 
 namespace {

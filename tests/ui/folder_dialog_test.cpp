@@ -2,6 +2,7 @@
 // typed into it comes back as a Windows path and becomes the install folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,20 +30,31 @@ TEST_F(FolderDialogTest, TypedFolderComesBackAsAWindowsPath) {
   QrDownloaderMainFrame* frame = openMainFrame();
   ASSERT_NE(frame, nullptr);
 
-  // The dialog runs its own loop on this thread; the keys come from another one.
-  std::thread keys([target] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The dialog runs its own loop on this thread; the keys come from another one, each
+  // step once the dialog is in the state it needs.
+  std::atomic<bool> answered{false};
+  std::thread keys([target, &answered] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uitest::kStateWaitMs);
+    // The dialog is on the screen (--sync waits for it; timeout bounds the wait).
+    const std::string bound = std::to_string(uitest::kStateWaitMs / 1000);
+    if (std::system(("timeout " + bound + " xdotool search --sync --onlyvisible --name '^安装路径' >/dev/null").c_str()) != 0)
+      return;
     std::system("xdotool key ctrl+l");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::system(("xdotool type --delay 5 '" + target + "/'").c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::system("xdotool key Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::system("xdotool key Return");
+    // The first Return enters the folder, the next accepts it: Return until the dialog
+    // has answered.
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+      std::system("xdotool key Return");
+      auto again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (!answered && std::chrono::steady_clock::now() < again) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
   });
-  ASSERT_TRUE(frame->ClickControl(L"userdefinitionBtn"));
-  ASSERT_TRUE(frame->ClickControl(L"browsebtn"));  // returns when the dialog is answered
+  bool clicked = frame->ClickControl(L"userdefinitionBtn") && frame->ClickControl(L"browsebtn");  // returns when the dialog is answered
+  answered = true;
   keys.join();
+  ASSERT_TRUE(clicked);
   EXPECT_EQ(QrDownloaderModel::instance().installPath(), L"D:\\games\\tessaro\\Corvane9\\");
   EXPECT_EQ(text(frame, L"pathedit"), L"D:\\games\\tessaro\\Corvane9\\");
 }

@@ -95,7 +95,7 @@ TEST_F(PathTest, DeclinedHardDiskAdviceKeepsTheFolder) {
   chooseWithDialog(frame, L"E:\\x");
   ASSERT_TRUE(clickBoxButton(boxes().front(), L"不，谢谢"));
   EXPECT_EQ(installPath(), L"E:\\x\\tessaro\\Corvane9\\");
-  pump(20);
+  ASSERT_TRUE(uitest::settle());
   EXPECT_TRUE(boxes().empty());  // E: has room: no space advice
 }
 

@@ -78,15 +78,10 @@ TEST_F(ProgressTest, PrivateDownloadMessages) {
 // The download succeeded: the stand-in full installer runs for a while, the slow tick
 // climbs and stops at 99, then the end shows 100 and the finished page.
 TEST_F(ProgressTest, InstallPercentNeverPasses99BeforeTheEnd) {
-  std::string standin = std::string(CORVANE_BINARY_DIR) + "/tools/standin/corvane-standin";
-  if (!std::filesystem::exists(standin)) GTEST_SKIP() << "the stand-in programs are not built";
+  if (!placeStandinInstaller("result=success;progress=1;delay_ms=700")) {
+    GTEST_SKIP() << "the stand-in programs are not built";
+  }
   QrDownloaderModel& model = QrDownloaderModel::instance();
-  std::wstring installer = ConfigImp::instance().getInstallerFilePath(model.installPath(), model.playerVersion());
-  std::string host = machine->host(installer);
-  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-  std::filesystem::copy_file(standin, host, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
-  setenv("CORVANE_STANDIN", "result=success;progress=1;delay_ms=700", 1);
   QrDownloaderMainFrame::setProgressTickPeriodsForTest(5, 5);
 
   QrDownloaderMainFrame* frame = openMainFrame();

@@ -68,13 +68,13 @@ TEST_F(MainFrameTest, UncheckingTheLicenceWithTheMouse) {
   if (!uitest::usePrivateDisplay()) GTEST_SKIP() << "needs Xvfb or a display";
   QrDownloaderMainFrame* frame = openMainFrame();
   ASSERT_TRUE(enabled(frame, L"installnowbtn"));
-  pump(300);  // the window is mapped
+  ASSERT_TRUE(waitMapped(frame));
   toolkit::Rect option = frame->FindControl(L"acceptprotocolopt")->GetPos();
   toolkit::Rect window = frame->GetWindowRect();
   int x = window.left + option.left + 8, y = window.top + (option.top + option.bottom) / 2;
   std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_TRUE(pumpUntil([&] { return !enabled(frame, L"installnowbtn"); }, 5000));
+  EXPECT_TRUE(pumpUntil([&] { return !enabled(frame, L"installnowbtn"); }));
 }
 
 TEST_F(MainFrameTest, FolderPanelChangesTheHeightOnce) {
@@ -168,10 +168,23 @@ TEST_F(MainFrameTest, CloseWhileInstallingOnlyShowsTheNotice) {
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes().front()->content(), kInstallingNotice);
   EXPECT_EQ(DownloaderBox::current(), nullptr);
-  pump(50);
+  ASSERT_TRUE(uitest::settle());  // a close, had one been asked for, has happened by now
   EXPECT_FALSE(frame->IsDestroyed());
   EXPECT_TRUE(frame->IsWindowVisible());
   screenshot(boxes().front(), "installing_notice");
+}
+
+TEST_F(MainFrameTest, TheInstallingNoticeClosesWhenTheInstallEnds) {
+  QrDownloaderMainFrame* frame = openMainFrame();
+  frame->selectPage(QrDownloaderMainFrame::kProgressPage);
+  QrDownloaderModel::instance().setInstallState(2);
+  ASSERT_TRUE(frame->ClickControl(L"closebtn"));
+  ASSERT_NE(boxWith(kInstallingNotice), nullptr);
+  QrDownloaderModel::instance().setInstallState(3);
+  frame->handleInstallEnded(true);
+  EXPECT_EQ(frame->currentPage(), QrDownloaderMainFrame::kFinishedPage);
+  EXPECT_TRUE(pumpUntil([&] { return boxWith(kInstallingNotice) == nullptr; }));
+  EXPECT_FALSE(frame->IsDestroyed());
 }
 
 TEST_F(MainFrameTest, CloseAfterTheEndNeedsNoConfirmation) {
@@ -206,5 +219,5 @@ TEST_F(MainFrameTest, PagesForTheRecord) {
 TEST_F(MainFrameTest, TitleShowsTheInstalledVersion) {
   QrDownloaderMainFrame* frame = openMainFrame();
   QrDownloaderModel::instance().setInstalledVersion(L"9.0.4");
-  EXPECT_TRUE(pumpUntil([&] { return text(frame, L"titlename") == L"Corvane模拟器 9.0.4"; }, 3000));
+  EXPECT_TRUE(pumpUntil([&] { return text(frame, L"titlename") == L"Corvane模拟器 9.0.4"; }));
 }

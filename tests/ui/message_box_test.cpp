@@ -140,7 +140,7 @@ TEST_F(MessageBoxTest, LinkAreaRunsItsActionAndTheBoxStays) {
   EXPECT_TRUE(link->IsVisible());
   ASSERT_TRUE(window->ClickControl(L"linkBtn"));
   EXPECT_EQ(linked, 1);
-  pump(50);
+  ASSERT_TRUE(uitest::settle());
   EXPECT_EQ(boxWith(L"带链接"), window);
 }
 

@@ -17,6 +17,7 @@
 #include "utility/machine.h"
 #include "utility/ufile.h"
 #include "utility/task.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -171,8 +172,7 @@ TEST_F(SkinWindows, ShadowContentFollowsTheWindowSize) {
   toolkit::Control* content = shadow->FindControl(L"contentLayout");
   EXPECT_EQ(content->GetPos(), (toolkit::Rect{48, 40, 48 + 642, 40 + 404}));
   shadow->Close();
-  utility::UiDispatcher::pumpUntil([&] { return destroyed; }, 2000);
-  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(uitest::pumpUntilState([&] { return destroyed; }));
 }
 
 class To32Frame : public SkinWindows {
@@ -199,8 +199,9 @@ class To32Frame : public SkinWindows {
     EXPECT_EQ(frame->FindControl(L"msgiconimage")->GetBkImage(), L"loading\\1.png");
     int ticks = 1;
     for (;;) {
-      // A close request is a posted message: let the loop deliver it.
-      if (utility::UiDispatcher::pumpUntil([&] { return switched; }, 2)) return ticks;
+      // A close request is a posted message: let the loop deliver everything posted.
+      EXPECT_TRUE(uitest::settle());
+      if (switched) return ticks;
       if (ticks > 200) return -1;
       if (ticks == 13) {
         EXPECT_EQ(frame->frame(), 1);  // frames run 1..12, then 1 again
@@ -220,8 +221,7 @@ TEST_F(To32Frame, CloseButtonClosesAndRunsTheSwitch) {
   auto* frame = new CvTo32PlayerFrame([&] { switched = true; }, [](unsigned, std::function<void()>) { return true; });
   ASSERT_NE(frame->Create(nullptr, L"", toolkit::WS_POPUP, 0), nullptr);
   EXPECT_TRUE(frame->ClickControl(L"closebtn"));
-  utility::UiDispatcher::pumpUntil([&] { return switched; }, 2000);
-  EXPECT_TRUE(switched);
+  EXPECT_TRUE(uitest::pumpUntilState([&] { return switched; }));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include <glib.h>
+
 #include "acquire/config_imp.h"
 #include "app/entry.h"
 #include "app/qr_downloader_model.h"
@@ -31,16 +33,30 @@ bool usePrivateDisplay() {
                         "' >/dev/null 2>&1 & xpid=$!; while kill -0 " + std::to_string(getpid()) +
                         " 2>/dev/null; do sleep 0.5; done; kill $xpid) >/dev/null 2>&1 &";
   if (std::system(command.c_str()) != 0) return std::getenv("DISPLAY") != nullptr;
+  // Xvfb writes the number once it accepts clients.
   std::string number;
-  for (int i = 0; i < 100 && number.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStateWaitMs);
+  while (number.empty() && std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(numberFile);
     std::getline(in, number);
+    if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   testing_support::removeTree(folder);
   if (number.empty()) return std::getenv("DISPLAY") != nullptr;
   setenv("DISPLAY", (":" + number).c_str(), 1);
   return true;
+}
+
+bool settle(int maxMs) {
+  auto ran = std::make_shared<bool>(false);
+  utility::UiDispatcher::postGlobal([ran] { *ran = true; });
+  auto* context = static_cast<GMainContext*>(utility::UiDispatcher::mainContext());
+  return utility::UiDispatcher::pumpUntil(
+      [&] { return *ran && (context == nullptr || !g_main_context_pending(context)); }, maxMs);
+}
+
+bool pumpUntilState(const std::function<bool()>& pred, int maxMs) {
+  return utility::UiDispatcher::pumpUntil(pred, maxMs);
 }
 
 void WindowTest::SetUp() {
@@ -71,10 +87,11 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
+  unsetenv("CORVANE_STANDIN");
   for (const wchar_t* cls : kWindowClasses) {
     for (toolkit::WindowImplBase* w : toolkit::WindowImplBase::FindWindows(cls)) w->DestroyWindow();
   }
-  pump(20);
+  settle();
   QrDownloaderMainFrame::setFolderChooserForTest(nullptr);
 }
 
@@ -98,8 +115,11 @@ bool WindowTest::pumpUntil(const std::function<bool()>& pred, int maxMs) {
   return utility::UiDispatcher::pumpUntil(pred, maxMs);
 }
 
-void WindowTest::pump(int ms) {
-  utility::UiDispatcher::pumpUntil([] { return false; }, ms);
+bool WindowTest::waitMapped(toolkit::WindowImplBase* w) {
+  std::string probe = testing_support::makeTempDir("corvane-mapped") + "/probe.png";
+  bool mapped = pumpUntil([&] { return w->CaptureFromScreen(probe); });
+  testing_support::removeTree(std::filesystem::path(probe).parent_path().string());
+  return mapped;
 }
 
 std::vector<msg::MessageBoxWindow*> WindowTest::boxes() const {
@@ -149,6 +169,19 @@ bool WindowTest::enabled(toolkit::WindowImplBase* w, const wchar_t* control) con
 int WindowTest::progressValue(toolkit::WindowImplBase* w, const wchar_t* control) const {
   auto* bar = w->FindControlAs<toolkit::Progress>(control);
   return bar ? bar->GetValue() : -1;
+}
+
+bool WindowTest::placeStandinInstaller(const std::string& settings) {
+  std::string standin = std::string(CORVANE_BINARY_DIR) + "/tools/standin/corvane-standin";
+  if (!std::filesystem::exists(standin)) return false;
+  QrDownloaderModel& model = QrDownloaderModel::instance();
+  std::wstring installer = ConfigImp::instance().getInstallerFilePath(model.installPath(), model.playerVersion());
+  std::string host = machine->host(installer);
+  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+  std::filesystem::copy_file(standin, host, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+  setenv("CORVANE_STANDIN", settings.c_str(), 1);
+  return true;
 }
 
 std::string WindowTest::screenshot(toolkit::WindowImplBase* w, const std::string& name) {

@@ -27,6 +27,19 @@ inline constexpr const char* kPlainProfile = "[drive C]\nfilesystem=NTFS\nssd=0\
 // test process. False when no display can be had.
 bool usePrivateDisplay();
 
+// The bound of every wait for a state: far above what a quiet machine needs, so that
+// a busy one (other builds and tests on the same cores) still gets there. A passing
+// test never waits for it.
+inline constexpr int kStateWaitMs = 60000;
+
+// Runs the UI thread's loop until every task posted so far has run and nothing is
+// left to dispatch (the loop is idle). Use it instead of pumping for a fixed time
+// before checking that something did not happen.
+bool settle(int maxMs = kStateWaitMs);
+
+// Pumps the loop until pred holds, at most maxMs.
+bool pumpUntilState(const std::function<bool()>& pred, int maxMs = kStateWaitMs);
+
 class WindowTest : public ::testing::Test {
  protected:
   virtual std::string profile() const { return kPlainProfile; }
@@ -36,8 +49,9 @@ class WindowTest : public ::testing::Test {
   // Creates and shows the main window; waits for the ready screen when asked.
   QrDownloaderMainFrame* openMainFrame(bool waitReady = true);
 
-  bool pumpUntil(const std::function<bool()>& pred, int maxMs = 5000);
-  void pump(int ms);
+  bool pumpUntil(const std::function<bool()>& pred, int maxMs = kStateWaitMs);
+  // Until the window is on the screen (mapped and viewable).
+  bool waitMapped(toolkit::WindowImplBase* w);
 
   // The open general boxes; the one showing text, or none.
   std::vector<msg::MessageBoxWindow*> boxes() const;
@@ -54,6 +68,11 @@ class WindowTest : public ::testing::Test {
   bool visible(toolkit::WindowImplBase* w, const wchar_t* control) const;
   bool enabled(toolkit::WindowImplBase* w, const wchar_t* control) const;
   int progressValue(toolkit::WindowImplBase* w, const wchar_t* control) const;
+
+  // Puts the stand-in full installer where the download would have left the
+  // installer, with its settings (CORVANE_STANDIN, cleared after the test). False
+  // when the stand-in is not built.
+  bool placeStandinInstaller(const std::string& settings);
 
   // Writes a screenshot into <build>/ui-screens/<name>.png; returns the host path.
   std::string screenshot(toolkit::WindowImplBase* w, const std::string& name);
