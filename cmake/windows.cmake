@@ -58,3 +58,9 @@ set(CORVANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+# A program of the product: GUI subsystem (no console window), wide WinMain entry.
+function(corvane_windows_program name)
+  add_executable(${name} WIN32 ${ARGN})
+  target_link_options(${name} PRIVATE -municode)
+endfunction()
