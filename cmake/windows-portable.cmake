@@ -6,5 +6,6 @@ add_library(corvane_portable STATIC
   ${CMAKE_SOURCE_DIR}/utility/xml_document.cpp
   ${CMAKE_SOURCE_DIR}/utility/task.cpp
   ${CMAKE_SOURCE_DIR}/utility/task_win.cpp
-  ${CMAKE_SOURCE_DIR}/utility/window_ipc_win.cpp)
+  ${CMAKE_SOURCE_DIR}/utility/window_ipc_win.cpp
+  ${CMAKE_SOURCE_DIR}/utility/named_mutex_win.cpp)
 target_link_libraries(corvane_portable PUBLIC user32)
