@@ -1,8 +1,10 @@
 // Tasks, worker threads and the UI-thread dispatcher.
 //
 // Workers never touch a window: they post tasks to the UI thread with an owner key.
-// Posted tasks and timers run on the GLib main context of the thread that created
-// the dispatcher (the UI thread), one at a time, in posting order.
+// Posted tasks and timers run on the thread that created the dispatcher (the UI
+// thread), one at a time, in posting order: on Windows through a message-only window
+// on that thread's message queue (task_win.cpp), on Linux on that thread's GLib main
+// context (task_linux.cpp). Tasks, workers and UiTimer are shared (task.cpp).
 #pragma once
 
 #include <atomic>
@@ -138,8 +140,9 @@ class UiDispatcher {
   static void quitOnTerminationSignals();
   // Runs pending tasks and timers for up to maxMs or until pred is true (tests, UI thread).
   static bool pumpUntil(const std::function<bool()>& pred, std::int64_t maxMs);
-  // The UI thread's GLib main context (a GMainContext*), for platform code that
+  // Linux: the UI thread's GLib main context (a GMainContext*), for platform code that
   // watches its own sources there (window-message endpoints); null before create().
+  // Windows: always null (windows of the UI thread share its message queue).
   static void* mainContext();
 };
 

@@ -3,21 +3,26 @@
 // A receiving endpoint (create) stands for a hidden window of a named class; a
 // sending endpoint (open) finds such a window by its class name and posts numbered
 // messages with two integer arguments to it. Posting never waits for the handler.
+// Handlers run on the UI thread, one message at a time, in arrival order, before
+// tasks posted after the message was sent. Message numbers above WM_USER (1024) and
+// WM_COPYDATA (74) reach the handler; others are dropped as the default window
+// procedure would.
 //
-// Here an endpoint is a named pipe (FIFO) in the machine's run/ folder, named by the
-// class name. Like a thread's message queue on Windows, the pipe lives in the kernel:
-// it keeps at least kQueueCapacity messages while the receiver is busy or stopped,
-// and a sender may post and exit at once; a post fails only when the queue is full
-// or the receiver has gone. Each message is one record of fixed size, written in one
-// write, so records of concurrent senders never interleave and arrive in the order
-// they were posted; a record carries a marker and a check word, so bytes that are
-// not a record are skipped and the records after them still arrive.
+// Windows (window_ipc_win.cpp): the endpoint is a message-only window (parent
+// HWND_MESSAGE) of the UI thread, found with FindWindowExW(HWND_MESSAGE, ...) and
+// reached with PostMessageW; the thread's message queue keeps the messages (10,000
+// by default). A window ends with its process, so there are no leftovers.
 //
-// The receiving pipe is read by the UI thread's main loop, so handlers run on the UI
-// thread, one message at a time, in arrival order, before tasks posted after the
-// message was sent. Message numbers above WM_USER (1024) and WM_COPYDATA (74) reach
-// the handler; others are dropped as the default window procedure would. The run/
-// folder is 0700 and the pipe 0600: only the same user can reach an endpoint.
+// Linux (window_ipc_linux.cpp): the endpoint is a named pipe (FIFO) in the machine's
+// run/ folder, named by the class name. Like a thread's message queue on Windows, the
+// pipe lives in the kernel: it keeps at least kQueueCapacity messages while the
+// receiver is busy or stopped, and a sender may post and exit at once; a post fails
+// only when the queue is full or the receiver has gone. Each message is one record of
+// fixed size, written in one write, so records of concurrent senders never interleave
+// and arrive in the order they were posted; a record carries a marker and a check
+// word, so bytes that are not a record are skipped and the records after them still
+// arrive. The receiving pipe is read by the UI thread's main loop. The run/ folder is
+// 0700 and the pipe 0600: only the same user can reach an endpoint.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +32,13 @@
 
 namespace utility {
 
+// The Windows headers define both as macros of the same values.
+#ifndef WM_COPYDATA
 inline constexpr unsigned WM_COPYDATA = 74;
+#endif
+#ifndef WM_USER
 inline constexpr unsigned WM_USER = 1024;
+#endif
 
 class IWindowIPCHandle {
  public:
@@ -74,24 +84,28 @@ class WindowIPC {
   bool post(unsigned message, long long wParam, long long lParam);
 
   // Ends the endpoint: a receiving one stops receiving and its name is freed (unless
-  // another endpoint has taken it over); a sending one is forgotten.
+  // another endpoint has taken it over); a sending one is forgotten. A receiving one
+  // is closed on the thread that made it (on Windows its window is destroyed).
   void close();
 
-  bool hasWindow() const { return fd_ >= 0; }
-  // How many messages the receiving queue holds at most (0 for a sending endpoint).
+  bool hasWindow() const { return fd_ >= 0 || window_ != 0; }
+  // How many messages the receiving queue holds at most (0 for a sending endpoint);
+  // on Windows the system's default quota of a thread's queue.
   std::size_t queueCapacity() const;
 
-  // Handles one waiting message (called by the main loop's source).
+  // Handles one waiting message (Linux: called by the main loop's source; Windows:
+  // takes one message of the endpoint's window off the queue, when there is one).
   void receiveOne();
   struct Receiver;
 
  private:
-  int fd_ = -1;                  // the endpoint: the pipe's read end (receiving) or write end (sending)
-  std::uintptr_t reserved_ = 0;  // not used
+  int fd_ = -1;                // Linux: the pipe's read end (receiving) or write end (sending)
+  std::uintptr_t window_ = 0;  // Windows: the window made (receiving) or found (sending), an HWND
   IWindowIPCHandle* handler_ = nullptr;
   std::unique_ptr<Receiver> receiver_;  // the receiving side's state
 };
 
+// Linux endpoints only.
 // Host file name of the endpoint of className inside the run/ folder.
 std::string windowEndpointName(const std::wstring& className);
 
