@@ -14,6 +14,9 @@
 #include "tools/services/telemetry_collection.h"
 #include "ui/downloader_box.h"
 #include "ui/downloader_error_box.h"
+#include "ui/main_frame_texts.h"
+#include "ui/web_addresses.h"
+#include "screen_probe.h"
 #include "window_fixture.h"
 
 using uitest::WindowTest;
@@ -255,4 +258,139 @@ TEST_F(TelemetryWindowTest, InstallerMessagesReportTheirEvents) {
   for (const auto& e : events) started = started || e.name == "start_download";
   EXPECT_TRUE(started);
   for (toolkit::WindowImplBase* w : toolkit::WindowImplBase::FindWindows(L"updateMainframe")) w->DestroyWindow();
+}
+
+// ---- the blue links of the boxes, clicked where their words are drawn ----
+
+namespace {
+
+// A recorder of the browser start stands first in PATH; D: has too little room.
+class BoxLinkTest : public WindowTest {
+ protected:
+  std::string profile() const override {
+    return std::string(uitest::kPlainProfile) + "[drive D]\nfilesystem=NTFS\nssd=0\nquota_mib=4095\n";
+  }
+  void SetUp() override {
+    WindowTest::SetUp();
+    std::string bin = machine->root() + "/bin";
+    std::filesystem::create_directories(bin);
+    opened = machine->root() + "/opened.txt";
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened << "'\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  }
+  void TearDown() override {
+    if (!oldPath.empty()) setenv("PATH", oldPath.c_str(), 1);
+    WindowTest::TearDown();
+  }
+  std::vector<std::string> openedUrls() {
+    std::vector<std::string> urls;
+    std::ifstream in(opened);
+    for (std::string line; std::getline(in, line);) urls.push_back(line);
+    return urls;
+  }
+  // The blue words of the label as the window draws them, one rectangle per line.
+  std::vector<toolkit::Rect> blueWords(toolkit::WindowImplBase* w, const wchar_t* label) {
+    std::shared_ptr<toolkit::Image> image = uitest::renderWindow(w);
+    toolkit::Control* c = w->FindControl(label);
+    if (!image || c == nullptr) return {};
+    return uitest::blueTextLines(*image, c->GetPos());
+  }
+  // A press and release at window point (x, y) through the window's mouse input.
+  static void clickAt(toolkit::WindowImplBase* w, int x, int y) {
+    w->OnMouseMove(x, y);
+    w->OnButtonDown(x, y, false);
+    w->OnButtonUp(x, y);
+  }
+  std::string opened, oldPath;
+};
+
+// The same with the real pointer on a private X display (xdotool), on boxes of their
+// own, so that no other window of the flow can come between.
+class BoxLinkPointerTest : public BoxLinkTest {
+ protected:
+  void SetUp() override {
+    if (!uitest::usePrivateDisplay()) GTEST_SKIP() << "needs Xvfb or a display";
+    BoxLinkTest::SetUp();
+  }
+  // Waits until the window is on the screen, then clicks at its window point (x, y).
+  void pointerClickAt(toolkit::WindowImplBase* w, const std::string& title, int x, int y) {
+    ASSERT_TRUE(pumpUntil([&] { return uitest::xWindowByTitle(title).viewable; }, 10000)) << title;
+    toolkit::Rect r = w->GetWindowRect();
+    ASSERT_TRUE(uitest::pointerClick(r.left + x, r.top + y));
+  }
+};
+
+std::string ascii(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+}  // namespace
+
+TEST_F(BoxLinkTest, ErrorBoxOpensTheBrowserPageWhereItsLinkWordsAreDrawn) {
+  QrDownloaderMainFrame* frame = openMainFrame();
+  frame->showDownloadErrorBox();
+  DownloaderErrorBox* box = frame->errorBox();
+  ASSERT_NE(box, nullptr);
+  std::vector<toolkit::Rect> words = blueWords(box, L"descriptlabel");
+  ASSERT_FALSE(words.empty()) << "no blue link words are drawn";
+  // The line of text above the link words is no link.
+  auto [ax, ay] = uitest::middleOf(words.front());
+  toolkit::Control* above = box->GetRoot()->FindControlAt(ax, ay - 20);
+  EXPECT_TRUE(above == nullptr || above->GetName() != L"browserBtn");
+
+  std::size_t expected = 0;
+  for (const toolkit::Rect& line : words) {
+    auto [x, y] = uitest::middleOf(line);
+    clickAt(box, x, y);
+    ++expected;
+    ASSERT_TRUE(pumpUntil([&] { return openedUrls().size() == expected; }, 10000))
+        << "a click at (" << x << ", " << y << ") did not open the page";
+    EXPECT_EQ(openedUrls().back(), ascii(web::fixedFullInstaller()));
+  }
+  EXPECT_FALSE(box->IsDestroyed());  // the box stays
+}
+
+TEST_F(BoxLinkTest, SpaceBoxOpensTheCloudVersionWhereItsLinkWordsAreDrawn) {
+  QrDownloaderModel::instance().setInstallPath(L"D:\\tessaro\\Corvane9\\");
+  QrDownloaderMainFrame* frame = openMainFrame();
+  ASSERT_TRUE(frame->ClickControl(L"installnowbtn"));
+  msg::MessageBoxWindow* box = boxWith(kSpaceBoxText);
+  ASSERT_NE(box, nullptr);
+  std::vector<toolkit::Rect> words = blueWords(box, L"descriptlabel");
+  ASSERT_EQ(words.size(), 1u) << "the words 下载云游戏版本 are drawn on one line";
+  auto [x, y] = uitest::middleOf(words.front());
+  clickAt(box, x, y);
+  ASSERT_TRUE(pumpUntil([&] { return !openedUrls().empty(); }, 10000)) << "the click did not open the page";
+  EXPECT_EQ(openedUrls().front(), ascii(web::cloudInstaller()));
+  // The cloud version replaces the installer: its window closes.
+  EXPECT_TRUE(pumpUntil([&] { return toolkit::WindowImplBase::FindWindows(L"updateMainframe").empty(); }, 10000));
+}
+
+TEST_F(BoxLinkPointerTest, ErrorBoxLinkTakesARealClickAtItsWords) {
+  auto* box = new DownloaderErrorBox(nullptr);
+  ASSERT_NE(box->Create(nullptr, L"corvane-error-box", toolkit::WS_POPUP, toolkit::WS_EX_TOOLWINDOW), nullptr);
+  box->CenterWindow();
+  box->ShowWindow(true, true);
+  std::vector<toolkit::Rect> words = blueWords(box, L"descriptlabel");
+  ASSERT_FALSE(words.empty());
+  auto [x, y] = uitest::middleOf(words.back());
+  pointerClickAt(box, "corvane-error-box", x, y);
+  ASSERT_TRUE(pumpUntil([&] { return !openedUrls().empty(); }, 10000)) << "the click did not open the page";
+  EXPECT_EQ(openedUrls().front(), ascii(web::fixedFullInstaller()));
+}
+
+TEST_F(BoxLinkPointerTest, SpaceBoxLinkTakesARealClickAtItsWords) {
+  int linked = 0;
+  msg::IMessageBox* made = msg::showWideBox(nullptr, L"提示", kSpaceBoxText, msg::ButtonDesc(L"好的", nullptr, 1));
+  ASSERT_NE(made, nullptr);
+  // As the main window does it: the area first, then the box grows to two lines.
+  made->setLink(228, 56, 100, 24, [&] { ++linked; });
+  made->setContent(kSpaceBoxText, 2);
+  msg::MessageBoxWindow* box = boxWith(kSpaceBoxText);
+  box->SetWindowText(L"corvane-space-box");
+  std::vector<toolkit::Rect> words = blueWords(box, L"descriptlabel");
+  ASSERT_EQ(words.size(), 1u);
+  auto [x, y] = uitest::middleOf(words.front());
+  pointerClickAt(box, "corvane-space-box", x, y);
+  EXPECT_TRUE(pumpUntil([&] { return linked == 1; }, 10000)) << "the click did not reach the link";
 }

@@ -1,0 +1,59 @@
+// What the user sees and does, read from the drawing and the X display rather than
+// from the control tree: where a colour is drawn, what the screen shows, which X
+// windows are mapped and in what order, real pointer clicks, a compositing manager.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/render.h"
+#include "toolkit/window.h"
+
+namespace uitest {
+
+// The rendering of the window (as SaveScreenshot draws it), decoded.
+std::shared_ptr<toolkit::Image> renderWindow(toolkit::WindowImplBase* w);
+
+// The blue of the box links as drawn inside area (window coordinates): one bounding
+// rectangle per text line that shows it, top to bottom.
+std::vector<toolkit::Rect> blueTextLines(const toolkit::Image& image, const toolkit::Rect& area);
+
+// A point inside the blue words of a line (the middle of its blue pixels).
+std::pair<int, int> middleOf(const toolkit::Rect& r);
+
+// Output of a shell command (stdout), empty when it fails.
+std::string runCommand(const std::string& command);
+
+// One X window as xwininfo reports it, found by its title.
+struct XWindowInfo {
+  bool found = false;
+  unsigned long id = 0;
+  bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+XWindowInfo xWindowByTitle(const std::string& title);
+// The children of the root window, top-most first.
+std::vector<unsigned long> xStackingTopFirst();
+
+// Reads the screen (the root window) in r as the display shows it.
+std::shared_ptr<toolkit::Image> screenArea(const toolkit::Rect& r);
+
+// Moves the real pointer to screen (x, y) and clicks the first button.
+bool pointerClick(int x, int y);
+
+// A compositing manager (xcompmgr) on the test's display; ended by Stop or the
+// destructor. Start is false when none can be run.
+class Compositor {
+ public:
+  ~Compositor() { Stop(); }
+  bool Start();
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace uitest
