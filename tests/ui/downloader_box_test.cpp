@@ -350,6 +350,29 @@ TEST_F(BoxLinkTest, ErrorBoxOpensTheBrowserPageWhereItsLinkWordsAreDrawn) {
   EXPECT_FALSE(box->IsDestroyed());  // the box stays
 }
 
+// The text reads as written: each line it is broken into ends a sentence, and no run
+// of blanks stands in a sentence to push the link words somewhere.
+TEST_F(ErrorBoxTest, TextBreaksOnlyBetweenSentences) {
+  auto* box = new DownloaderErrorBox(nullptr);
+  ASSERT_NE(box->Create(nullptr, L"", toolkit::WS_POPUP, toolkit::WS_EX_TOOLWINDOW), nullptr);
+  auto* label = box->FindControlAs<toolkit::Label>(L"descriptlabel");
+  ASSERT_NE(label, nullptr);
+  std::vector<std::wstring> lines = label->GetTextLines();
+  ASSERT_FALSE(lines.empty());
+  std::wstring joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::wstring line = lines[i];
+    while (!line.empty() && (line.back() == L'\n' || line.back() == L' ')) line.pop_back();
+    EXPECT_EQ(line.find(L"  "), std::wstring::npos) << "blanks in line " << i;
+    if (i + 1 < lines.size()) {
+      EXPECT_EQ(line.back(), L'。') << "line " << i << " breaks a sentence";
+    }
+    joined += line;
+  }
+  EXPECT_EQ(joined, L"下载失败，请检查网络后重试。如果未能解决请使用浏览器下载。点击前往");
+  box->DestroyWindow();
+}
+
 TEST_F(BoxLinkTest, SpaceBoxOpensTheCloudVersionWhereItsLinkWordsAreDrawn) {
   QrDownloaderModel::instance().setInstallPath(L"D:\\tessaro\\Corvane9\\");
   QrDownloaderMainFrame* frame = openMainFrame();
