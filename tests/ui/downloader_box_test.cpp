@@ -272,24 +272,13 @@ class BoxLinkTest : public WindowTest {
   }
   void SetUp() override {
     WindowTest::SetUp();
-    std::string bin = machine->root() + "/bin";
-    std::filesystem::create_directories(bin);
-    opened = machine->root() + "/opened.txt";
-    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened << "'\n";
-    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
-    oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    browser.install(machine->root());
   }
   void TearDown() override {
-    if (!oldPath.empty()) setenv("PATH", oldPath.c_str(), 1);
+    browser.remove();
     WindowTest::TearDown();
   }
-  std::vector<std::string> openedUrls() {
-    std::vector<std::string> urls;
-    std::ifstream in(opened);
-    for (std::string line; std::getline(in, line);) urls.push_back(line);
-    return urls;
-  }
+  std::vector<std::string> openedUrls() { return browser.opened(); }
   // The blue words of the label as the window draws them, one rectangle per line.
   std::vector<toolkit::Rect> blueWords(toolkit::WindowImplBase* w, const wchar_t* label) {
     std::shared_ptr<toolkit::Image> image = uitest::renderWindow(w);
@@ -303,23 +292,7 @@ class BoxLinkTest : public WindowTest {
     w->OnButtonDown(x, y, false);
     w->OnButtonUp(x, y);
   }
-  std::string opened, oldPath;
-};
-
-// The same with the real pointer on a private X display (xdotool), on boxes of their
-// own, so that no other window of the flow can come between.
-class BoxLinkPointerTest : public BoxLinkTest {
- protected:
-  void SetUp() override {
-    if (!uitest::usePrivateDisplay()) GTEST_SKIP() << "needs Xvfb or a display";
-    BoxLinkTest::SetUp();
-  }
-  // Waits until the window is on the screen, then clicks at its window point (x, y).
-  void pointerClickAt(toolkit::WindowImplBase* w, const std::string& title, int x, int y) {
-    ASSERT_TRUE(pumpUntil([&] { return uitest::xWindowByTitle(title).viewable; }, 10000)) << title;
-    toolkit::Rect r = w->GetWindowRect();
-    ASSERT_TRUE(uitest::pointerClick(r.left + x, r.top + y));
-  }
+  uitest::BrowserRecorder browser;
 };
 
 std::string ascii(const std::wstring& w) { return std::string(w.begin(), w.end()); }
@@ -387,33 +360,4 @@ TEST_F(BoxLinkTest, SpaceBoxOpensTheCloudVersionWhereItsLinkWordsAreDrawn) {
   EXPECT_EQ(openedUrls().front(), ascii(web::cloudInstaller()));
   // The cloud version replaces the installer: its window closes.
   EXPECT_TRUE(pumpUntil([&] { return toolkit::WindowImplBase::FindWindows(L"updateMainframe").empty(); }, 10000));
-}
-
-TEST_F(BoxLinkPointerTest, ErrorBoxLinkTakesARealClickAtItsWords) {
-  auto* box = new DownloaderErrorBox(nullptr);
-  ASSERT_NE(box->Create(nullptr, L"corvane-error-box", toolkit::WS_POPUP, toolkit::WS_EX_TOOLWINDOW), nullptr);
-  box->CenterWindow();
-  box->ShowWindow(true, true);
-  std::vector<toolkit::Rect> words = blueWords(box, L"descriptlabel");
-  ASSERT_FALSE(words.empty());
-  auto [x, y] = uitest::middleOf(words.back());
-  pointerClickAt(box, "corvane-error-box", x, y);
-  ASSERT_TRUE(pumpUntil([&] { return !openedUrls().empty(); }, 10000)) << "the click did not open the page";
-  EXPECT_EQ(openedUrls().front(), ascii(web::fixedFullInstaller()));
-}
-
-TEST_F(BoxLinkPointerTest, SpaceBoxLinkTakesARealClickAtItsWords) {
-  int linked = 0;
-  msg::IMessageBox* made = msg::showWideBox(nullptr, L"提示", kSpaceBoxText, msg::ButtonDesc(L"好的", nullptr, 1));
-  ASSERT_NE(made, nullptr);
-  // As the main window does it: the area first, then the box grows to two lines.
-  made->setLink(228, 56, 100, 24, [&] { ++linked; });
-  made->setContent(kSpaceBoxText, 2);
-  msg::MessageBoxWindow* box = boxWith(kSpaceBoxText);
-  box->SetWindowText(L"corvane-space-box");
-  std::vector<toolkit::Rect> words = blueWords(box, L"descriptlabel");
-  ASSERT_EQ(words.size(), 1u);
-  auto [x, y] = uitest::middleOf(words.front());
-  pointerClickAt(box, "corvane-space-box", x, y);
-  EXPECT_TRUE(pumpUntil([&] { return linked == 1; }, 10000)) << "the click did not reach the link";
 }

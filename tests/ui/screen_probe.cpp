@@ -133,6 +133,42 @@ bool pointerClick(int x, int y) {
   return std::system(command.c_str()) == 0;
 }
 
+std::pair<int, int> pointerPosition() {
+  std::string out = runCommand("xdotool getmouselocation 2>/dev/null");
+  std::size_t x = out.find("x:"), y = out.find(" y:");
+  if (x == std::string::npos || y == std::string::npos) return {-1, -1};
+  return {std::atoi(out.c_str() + x + 2), std::atoi(out.c_str() + y + 3)};
+}
+
+bool pointerMove(int x, int y) {
+  std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
+  return std::system(command.c_str()) == 0;
+}
+
+void BrowserRecorder::install(const std::string& folder) {
+  std::string bin = folder + "/bin";
+  std::filesystem::create_directories(bin);
+  file_ = folder + "/opened.txt";
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << file_ << "'\n";
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
+  installed_ = true;
+}
+
+void BrowserRecorder::remove() {
+  if (!installed_) return;
+  setenv("PATH", oldPath_.c_str(), 1);
+  installed_ = false;
+}
+
+std::vector<std::string> BrowserRecorder::opened() const {
+  std::vector<std::string> urls;
+  std::ifstream in(file_);
+  for (std::string line; std::getline(in, line);) urls.push_back(line);
+  return urls;
+}
+
 bool Compositor::Start() {
   if (pid_ > 0) return true;
   char program[] = "xcompmgr";

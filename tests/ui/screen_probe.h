@@ -43,6 +43,23 @@ std::shared_ptr<toolkit::Image> screenArea(const toolkit::Rect& r);
 
 // Moves the real pointer to screen (x, y) and clicks the first button.
 bool pointerClick(int x, int y);
+// Where the pointer is ({-1, -1} when unknown); moves it without clicking.
+std::pair<int, int> pointerPosition();
+bool pointerMove(int x, int y);
+
+// A recorder of the browser start ("xdg-open" first in PATH) in folder/bin: each
+// address a program opens becomes one line of folder/opened.txt.
+class BrowserRecorder {
+ public:
+  ~BrowserRecorder() { remove(); }
+  void install(const std::string& folder);
+  void remove();
+  std::vector<std::string> opened() const;
+
+ private:
+  std::string file_, oldPath_;
+  bool installed_ = false;
+};
 
 // A compositing manager (xcompmgr) on the test's display; ended by Stop or the
 // destructor. Start is false when none can be run.
