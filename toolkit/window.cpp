@@ -397,9 +397,11 @@ void WindowImplBase::UpdateShape() {
   Rect m = shadowMargin_;
   bool shaped = !IsComposited() && !shadowOnly_ && (m.left > 0 || m.top > 0 || m.right > 0 || m.bottom > 0);
   if (!shaped) {
-    gtk_widget_shape_combine_region(native_->window, nullptr);
+    if (shaped_) gtk_widget_shape_combine_region(native_->window, nullptr);
+    shaped_ = false;
     return;
   }
+  shaped_ = true;
   int width = std::max(1, width_ - m.left - m.right), height = std::max(1, height_ - m.top - m.bottom);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(surface);
@@ -459,7 +461,6 @@ void WindowImplBase::ApplySize(int width, int height) {
     gtk_window_resize(GTK_WINDOW(native_->window), w, h);
   }
   UpdateLayout();
-  UpdateShape();
 }
 
 void WindowImplBase::MoveWindow(int x, int y, int width, int height, bool) {
@@ -584,6 +585,7 @@ void WindowImplBase::UpdateLayout() {
   } while (layoutPending_ && ++rounds < 4);
   inLayout_ = false;
   PlaceTextAnchors();
+  UpdateShape();  // the outline follows the layout (a box that grows, say)
   if (native_) {
     for (auto& [edit, entry] : native_->entries) SyncEdit(edit);
     root_->ForEach([this](Control* c) {

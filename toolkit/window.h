@@ -211,6 +211,7 @@ class WindowImplBase {
   bool hasAnchors_ = false;
   bool anchorsDirty_ = false;
   bool placingAnchors_ = false;
+  bool shaped_ = false;  // the GTK window has an outline of its own
   const void* stackBelow_ = nullptr;  // the window SetWindowPos last put this one below
   DWORD style_ = 0, exStyle_ = 0;
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;

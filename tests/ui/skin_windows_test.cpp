@@ -347,6 +347,35 @@ TEST_F(ScreenTest, WithoutACompositorThereIsNoShadowWindowAndNoBlackBand) {
   EXPECT_EQ(changedMarginPixels(*after), 0);
 }
 
+// A box that grows after it is shown (the two-line space box) shows all of its body.
+TEST_F(ScreenTest, WithoutACompositorAGrownBoxShowsAllOfItsBody) {
+  openWindowAndBox();
+  box->DestroyWindow();
+  const std::wstring text = L"第一行<n>第二行";
+  msg::IMessageBox* made = msg::showWideBox(owner, L"提示", text, msg::ButtonDesc(L"好的", nullptr, 1));
+  ASSERT_NE(made, nullptr);
+  made->setContent(text, 2);
+  msg::MessageBoxWindow* grown = boxWith(text);
+  grown->SetWindowText(L"corvane-grown-box");
+  ASSERT_TRUE(pumpUntil([&] { return uitest::xWindowByTitle("corvane-grown-box").viewable; }, 10000));
+  toolkit::Rect body = grown->FindControl(L"rootLayout")->GetPos();
+  toolkit::Rect b = grown->GetWindowRect();
+  EXPECT_EQ(body.height(), 204);
+  // Down to its last rows, the body is the box's white on the screen.
+  toolkit::Rect f = owner->GetWindowRect();
+  std::vector<int> rows = {body.top + 40, body.bottom - 6, body.bottom - 3};
+  std::shared_ptr<toolkit::Image> after;
+  bool white = pumpUntil([&] {
+    after = uitest::screenArea(f);
+    if (!after) return false;
+    for (int y : rows) {
+      if ((after->PixelAt(b.left + body.left + 20 - f.left, b.top + y - f.top) & 0xFFFFFF) != 0xFFFFFF) return false;
+    }
+    return true;
+  }, 10000);
+  EXPECT_TRUE(white) << "the lower part of the body is cut off";
+}
+
 TEST_F(ScreenTest, ACompositorBringsTheShadowAndTheMarginAndTheirLeavingTakesThemAway) {
   openWindowAndBox();
   if (!compositor.Start()) GTEST_SKIP() << "xcompmgr is not installed";
