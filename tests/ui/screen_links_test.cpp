@@ -35,7 +35,7 @@ class PointerLinkTest : public uitest::WindowTest {
   }
   // Waits until the window is on the screen, then clicks at its window point (x, y).
   void pointerClickAt(toolkit::WindowImplBase* w, const std::string& title, int x, int y) {
-    ASSERT_TRUE(pumpUntil([&] { return uitest::xWindowByTitle(title).viewable; }, 10000)) << title;
+    ASSERT_TRUE(uitest::pumpUntilProbe([&] { return uitest::xWindowByTitle(title).viewable; }, 20000)) << title;
     toolkit::Rect r = w->GetWindowRect();
     ASSERT_TRUE(uitest::pointerClick(r.left + x, r.top + y));
   }
@@ -56,7 +56,7 @@ TEST_F(PointerLinkTest, ErrorBoxLinkOpensThePageOnARealClickAtItsWords) {
   ASSERT_FALSE(words.empty());
   auto [x, y] = uitest::middleOf(words.back());
   pointerClickAt(box, "corvane-error-box", x, y);
-  ASSERT_TRUE(pumpUntil([&] { return !browser.opened().empty(); }, 10000)) << "the click did not open the page";
+  ASSERT_TRUE(pumpUntil([&] { return !browser.opened().empty(); }, 20000)) << "the click did not open the page";
   EXPECT_EQ(browser.opened().front(), ascii(web::fixedFullInstaller()));
 }
 
@@ -73,5 +73,5 @@ TEST_F(PointerLinkTest, SpaceBoxLinkRunsOnARealClickAtItsWords) {
   ASSERT_EQ(words.size(), 1u);
   auto [x, y] = uitest::middleOf(words.front());
   pointerClickAt(box, "corvane-space-box", x, y);
-  EXPECT_TRUE(pumpUntil([&] { return linked == 1; }, 10000)) << "the click did not reach the link";
+  EXPECT_TRUE(pumpUntil([&] { return linked == 1; }, 20000)) << "the click did not reach the link";
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "support/test_machine.h"
+#include "utility/task.h"
 
 extern char** environ;
 
@@ -37,6 +39,18 @@ bool isLinkBlue(toolkit::Color c) {
 }
 
 }  // namespace
+
+bool pumpUntilProbe(const std::function<bool()>& probe, int maxMs, int intervalMs) {
+  auto next = std::chrono::steady_clock::now();
+  return utility::UiDispatcher::pumpUntil(
+      [&] {
+        if (std::chrono::steady_clock::now() < next) return false;
+        bool holds = probe();
+        next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
+        return holds;
+      },
+      maxMs);
+}
 
 std::shared_ptr<toolkit::Image> renderWindow(toolkit::WindowImplBase* w) {
   std::string folder = testing_support::makeTempDir("corvane-render");

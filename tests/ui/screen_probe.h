@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 #include "toolkit/window.h"
 
 namespace uitest {
+
+// Waits (turning the UI loop) until probe holds, running the probe at most every
+// intervalMs: probes that start programs (xwininfo, import) take long on a busy
+// machine, and the windows must get their turn to draw in between.
+bool pumpUntilProbe(const std::function<bool()>& probe, int maxMs = 20000, int intervalMs = 200);
 
 // The rendering of the window (as SaveScreenshot draws it), decoded.
 std::shared_ptr<toolkit::Image> renderWindow(toolkit::WindowImplBase* w);

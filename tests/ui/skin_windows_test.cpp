@@ -282,17 +282,17 @@ class ScreenTest : public uitest::WindowTest {
     toolkit::Rect f = owner->GetWindowRect();
     shadow->SetWindowPos(owner, f.left - 49, f.top - 41, f.width() + 98, f.height() + 100);
     shadow->repaint();
-    ASSERT_TRUE(pumpUntil([&] { return uitest::xWindowByTitle("corvane-owner-under-test").viewable; }, 10000));
+    ASSERT_TRUE(uitest::pumpUntilProbe([&] { return uitest::xWindowByTitle("corvane-owner-under-test").viewable; }, 20000));
     // The owner's own picture, before the box covers part of it.
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(uitest::pumpUntilProbe([&] {
       before = uitest::screenArea(f);
       return before && (before->PixelAt(f.width() / 2, 5) & 0xFFFFFF) != 0;
-    }, 10000));
+    }, 20000));
     ASSERT_NE(msg::showNoticeBox(owner, L"提示", L"屏幕上的提示框"), nullptr);
     box = boxWith(L"屏幕上的提示框");
     ASSERT_NE(box, nullptr);
     box->SetWindowText(L"corvane-box-under-test");
-    ASSERT_TRUE(pumpUntil([&] { return uitest::xWindowByTitle("corvane-box-under-test").viewable; }, 10000));
+    ASSERT_TRUE(uitest::pumpUntilProbe([&] { return uitest::xWindowByTitle("corvane-box-under-test").viewable; }, 20000));
   }
 
   // Pixels of the box's outer band of 18 (its transparent margin) that differ from
@@ -339,11 +339,10 @@ TEST_F(ScreenTest, WithoutACompositorThereIsNoShadowWindowAndNoBlackBand) {
   // Where the margin was, the owner still shows; the body is the box's white.
   toolkit::Rect f = owner->GetWindowRect();
   std::shared_ptr<toolkit::Image> after;
-  ASSERT_TRUE(pumpUntil([&] {
+  ASSERT_TRUE(uitest::pumpUntilProbe([&] {
     after = uitest::screenArea(f);
-    if (after && std::getenv("CORVANE_DEBUG_SCREEN")) after->SavePng(std::getenv("CORVANE_DEBUG_SCREEN"));
     return after && (after->PixelAt(b.left - f.left + 60, b.top - f.top + 90) & 0xFFFFFF) == 0xFFFFFF;
-  }, 10000)) << "the box body is not drawn";
+   }, 20000)) << "the box body is not drawn";
   EXPECT_EQ(changedMarginPixels(*after), 0);
 }
 
@@ -357,7 +356,7 @@ TEST_F(ScreenTest, WithoutACompositorAGrownBoxShowsAllOfItsBody) {
   made->setContent(text, 2);
   msg::MessageBoxWindow* grown = boxWith(text);
   grown->SetWindowText(L"corvane-grown-box");
-  ASSERT_TRUE(pumpUntil([&] { return uitest::xWindowByTitle("corvane-grown-box").viewable; }, 10000));
+  ASSERT_TRUE(uitest::pumpUntilProbe([&] { return uitest::xWindowByTitle("corvane-grown-box").viewable; }, 20000));
   toolkit::Rect body = grown->FindControl(L"rootLayout")->GetPos();
   toolkit::Rect b = grown->GetWindowRect();
   EXPECT_EQ(body.height(), 204);
@@ -365,14 +364,14 @@ TEST_F(ScreenTest, WithoutACompositorAGrownBoxShowsAllOfItsBody) {
   toolkit::Rect f = owner->GetWindowRect();
   std::vector<int> rows = {body.top + 40, body.bottom - 6, body.bottom - 3};
   std::shared_ptr<toolkit::Image> after;
-  bool white = pumpUntil([&] {
+  bool white = uitest::pumpUntilProbe([&] {
     after = uitest::screenArea(f);
     if (!after) return false;
     for (int y : rows) {
       if ((after->PixelAt(b.left + body.left + 20 - f.left, b.top + y - f.top) & 0xFFFFFF) != 0xFFFFFF) return false;
     }
     return true;
-  }, 10000);
+   }, 20000);
   EXPECT_TRUE(white) << "the lower part of the body is cut off";
 }
 
@@ -380,7 +379,7 @@ TEST_F(ScreenTest, ACompositorBringsTheShadowAndTheMarginAndTheirLeavingTakesThe
   openWindowAndBox();
   if (!compositor.Start()) GTEST_SKIP() << "xcompmgr is not installed";
   toolkit::Rect b = box->GetWindowRect();
-  EXPECT_TRUE(pumpUntil(
+  EXPECT_TRUE(uitest::pumpUntilProbe(
       [&] {
         return uitest::xWindowByTitle("cvshadowwindow_install").viewable &&
                uitest::xWindowByTitle("corvane-box-under-test").width == b.width();
@@ -392,7 +391,7 @@ TEST_F(ScreenTest, ACompositorBringsTheShadowAndTheMarginAndTheirLeavingTakesThe
   EXPECT_EQ(onScreen.height, b.height());
 
   compositor.Stop();
-  EXPECT_TRUE(pumpUntil(
+  EXPECT_TRUE(uitest::pumpUntilProbe(
       [&] {
         return !uitest::xWindowByTitle("cvshadowwindow_install").viewable &&
                uitest::xWindowByTitle("corvane-box-under-test").width == b.width() - 36;
@@ -407,7 +406,7 @@ TEST_F(ScreenTest, ABoxStaysAboveItsOwnerWhenTheOwnerIsRaised) {
   auto* other = new DownloaderErrorBox(nullptr);
   ASSERT_NE(other->Create(nullptr, L"corvane-other-under-test", toolkit::WS_POPUP, toolkit::WS_EX_TOOLWINDOW), nullptr);
   other->ShowWindow(true, false);
-  ASSERT_TRUE(pumpUntil([&] { return uitest::xWindowByTitle("corvane-other-under-test").viewable; }, 10000));
+  ASSERT_TRUE(uitest::pumpUntilProbe([&] { return uitest::xWindowByTitle("corvane-other-under-test").viewable; }, 20000));
   unsigned long ownerId = uitest::xWindowByTitle("corvane-owner-under-test").id;
   unsigned long boxId = uitest::xWindowByTitle("corvane-box-under-test").id;
   unsigned long otherId = uitest::xWindowByTitle("corvane-other-under-test").id;
@@ -423,16 +422,16 @@ TEST_F(ScreenTest, ABoxStaysAboveItsOwnerWhenTheOwnerIsRaised) {
   for (const auto& [name, raise] : raises) {
     SCOPED_TRACE(name);
     other->BringWindowToTop();
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(uitest::pumpUntilProbe([&] {
       auto order = uitest::xStackingTopFirst();
       return depth(order, otherId) < depth(order, ownerId);
-    }, 10000));
+    }, 20000));
     raise();
     std::vector<unsigned long> order;
-    bool raised = pumpUntil([&] {
+    bool raised = uitest::pumpUntilProbe([&] {
       order = uitest::xStackingTopFirst();
       return depth(order, ownerId) < depth(order, otherId) && depth(order, boxId) < depth(order, ownerId);
-    }, 10000);
+     }, 20000);
     EXPECT_TRUE(raised) << "box " << depth(order, boxId) << ", owner " << depth(order, ownerId) << ", other window "
                         << depth(order, otherId) << " (0 = top)";
   }
