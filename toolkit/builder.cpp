@@ -134,6 +134,8 @@ Control* BuildLayout(const std::wstring& path, WindowImplBase* window, LayoutInf
   }
   info.size = parseSize(root->getAttribute(L"size"));
   info.caption = parseRect(root->getAttribute(L"caption"));
+  info.shadowMargin = parseRect(root->getAttribute(L"shadow"));
+  info.shadowOnly = parseBool(root->getAttribute(L"shadowonly"));
   Control* top = nullptr;
   buildChildren(*root, nullptr, ctx, &top);
   if (top == nullptr) info.error = L"layout " + path + L" has no control";

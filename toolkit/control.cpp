@@ -92,6 +92,39 @@ void Control::SetFloatPos(const Rect& rect) {
   NeedParentUpdate();
 }
 
+void Control::SetTextAnchor(const std::wstring& labelName, const std::wstring& words, int occurrence) {
+  anchorLabel_ = labelName;
+  anchorWords_ = words;
+  anchorOccurrence_ = occurrence < 0 ? 0 : occurrence;
+  if (anchorLabel_.empty()) hitAreas_.clear();
+  if (manager_) manager_->NoteTextAnchor();
+}
+
+void Control::PlaceOverAreas(const std::vector<Rect>& areas) {
+  hitAreas_ = areas;
+  Rect all;
+  for (const Rect& r : areas) {
+    if (all.empty()) {
+      all = r;
+      continue;
+    }
+    all.left = std::min(all.left, r.left);
+    all.top = std::min(all.top, r.top);
+    all.right = std::max(all.right, r.right);
+    all.bottom = std::max(all.bottom, r.bottom);
+  }
+  SetPos(all);
+}
+
+bool Control::HitTest(int x, int y) const {
+  if (!pos_.contains(x, y)) return false;
+  if (hitAreas_.empty()) return true;
+  for (const Rect& r : hitAreas_) {
+    if (r.contains(x, y)) return true;
+  }
+  return false;
+}
+
 void Control::SetPadding(const Rect& padding) {
   padding_ = padding;
   NeedParentUpdate();
@@ -132,6 +165,11 @@ void Control::SetAttribute(const std::wstring& name, const std::wstring& value) 
   else if (name == L"visible") visible_ = parseBool(value);
   else if (name == L"enabled") enabled_ = parseBool(value);
   else if (name == L"mouse") mouseEnabled_ = parseBool(value);
+  else if (name == L"anchorlabel") SetTextAnchor(value, anchorWords_, anchorOccurrence_);
+  else if (name == L"anchortext") {
+    anchorWords_ = ResolveText(value);
+    if (manager_) manager_->NoteTextAnchor();
+  }
 }
 
 void Control::ApplyAttributeList(const std::wstring& list) {
@@ -147,12 +185,13 @@ void Control::ApplyAttributeList(const std::wstring& list) {
 void Control::SetManager(WindowImplBase* manager, Control* parent) {
   manager_ = manager;
   parent_ = parent;
+  if (manager_ && HasTextAnchor()) manager_->NoteTextAnchor();
 }
 
 Control* Control::FindControl(const std::wstring& name) { return name_ == name ? this : nullptr; }
 
 Control* Control::FindControlAt(int x, int y) {
-  if (!visible_ || !mouseEnabled_ || !pos_.contains(x, y)) return nullptr;
+  if (!visible_ || !mouseEnabled_ || !HitTest(x, y)) return nullptr;
   return this;
 }
 
@@ -445,11 +484,29 @@ void Label::SetAttribute(const std::wstring& name, const std::wstring& value) {
   }
 }
 
-void Label::PaintText(cairo_t* cr) {
-  Rect r{pos_.left + textPadding_.left, pos_.top + textPadding_.top, pos_.right - textPadding_.right,
-         pos_.bottom - textPadding_.bottom};
-  DrawText(cr, r, text_, Font(), enabled_ ? textColor_ : disabledTextColor_, textStyle_);
+Rect Label::TextRect() const {
+  return Rect{pos_.left + textPadding_.left, pos_.top + textPadding_.top, pos_.right - textPadding_.right,
+              pos_.bottom - textPadding_.bottom};
 }
+
+void Label::PaintText(cairo_t* cr) {
+  DrawText(cr, TextRect(), text_, Font(), enabled_ ? textColor_ : disabledTextColor_, textStyle_);
+}
+
+std::vector<Rect> Label::GetTextRangeRects(std::size_t start, std::size_t length) const {
+  return TextRangeRects(TextRect(), text_, Font(), textStyle_, start, length);
+}
+
+std::vector<Rect> Label::GetTextRects(const std::wstring& words, int occurrence) const {
+  if (words.empty()) return {};
+  const std::wstring plain = StripMarkup(text_);
+  std::size_t at = plain.find(words);
+  for (int i = 0; i < occurrence && at != std::wstring::npos; ++i) at = plain.find(words, at + words.size());
+  if (at == std::wstring::npos) return {};
+  return GetTextRangeRects(at, words.size());
+}
+
+std::vector<std::wstring> Label::GetTextLines() const { return TextLines(TextRect(), text_, Font(), textStyle_); }
 
 // ---- Button ----
 
@@ -490,7 +547,7 @@ void Button::DoEvent(TEventUI& event) {
       bool wasPushed = pushed_;
       pushed_ = false;
       Invalidate();
-      if (wasPushed && pos_.contains(event.x, event.y)) Activate();
+      if (wasPushed && HitTest(event.x, event.y)) Activate();
       break;
     }
     default:

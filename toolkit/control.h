@@ -85,6 +85,23 @@ class Control {
   void SetFixedHeight(int height);
   // Floating rectangle relative to the parent: position and fixed size in one call.
   void SetFloatPos(const Rect& rect);
+  // Keeps the control over words of a label (a link over its text): after every
+  // layout it covers the words where the label draws them, one hit area per line,
+  // whatever the wrapping; while the words are not drawn it takes no mouse. occurrence
+  // picks among repeated words (0 = the first). An empty label name ends the anchor.
+  // Layout attributes: anchorlabel="name" anchortext="words".
+  void SetTextAnchor(const std::wstring& labelName, const std::wstring& words, int occurrence = 0);
+  bool HasTextAnchor() const { return !anchorLabel_.empty(); }
+  const std::wstring& GetAnchorLabel() const { return anchorLabel_; }
+  const std::wstring& GetAnchorWords() const { return anchorWords_; }
+  int GetAnchorOccurrence() const { return anchorOccurrence_; }
+  // Places the control over these rectangles (window coordinates): its position is
+  // their union and only they take the mouse. None: the control takes no mouse.
+  void PlaceOverAreas(const std::vector<Rect>& areas);
+  // The parts of the control that take the mouse (empty: its whole rectangle).
+  const std::vector<Rect>& GetHitAreas() const { return hitAreas_; }
+  // Whether window point (x, y) is on the control.
+  bool HitTest(int x, int y) const;
   const Rect& GetPadding() const { return padding_; }
   void SetPadding(const Rect& padding);
 
@@ -150,6 +167,9 @@ class Control {
   bool float_ = false;
   int fixedX_ = 0, fixedY_ = 0;
   int fixedWidth_ = 0, fixedHeight_ = 0;
+  std::wstring anchorLabel_, anchorWords_;
+  int anchorOccurrence_ = 0;
+  std::vector<Rect> hitAreas_;
   Color bkColor_ = 0;
   std::wstring bkImage_;
   Color borderColor_ = 0;
@@ -236,9 +256,18 @@ class Label : public Control {
   void SetMultiLine(bool multiLine);
   void SetTextPadding(const Rect& padding) { textPadding_ = padding; Invalidate(); }
   const Rect& GetTextPadding() const { return textPadding_; }
+  // Where the label draws its text (window coordinates), from the same text layout
+  // as its painting: the rectangles of the characters [start, start + length) of the
+  // text without mark-up, one per line they touch ...
+  std::vector<Rect> GetTextRangeRects(std::size_t start, std::size_t length) const;
+  // ... or of the given words (their occurrence-th appearance); empty when absent.
+  std::vector<Rect> GetTextRects(const std::wstring& words, int occurrence = 0) const;
+  // The lines the label breaks its text into, top to bottom.
+  std::vector<std::wstring> GetTextLines() const;
 
  protected:
   void PaintText(cairo_t* cr) override;
+  Rect TextRect() const;
   unsigned textStyle_;
   Rect textPadding_;
 };

@@ -4,6 +4,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "toolkit/toolkit.h"
@@ -343,9 +344,17 @@ std::wstring StripMarkup(const std::wstring& text) {
   return out;
 }
 
-void DrawText(cairo_t* cr, const Rect& rect, const std::wstring& text, const FontInfo& font, Color color,
-              unsigned align) {
-  if (text.empty() || rect.empty()) return;
+namespace {
+
+// The layout DrawText shows, and where its top left corner goes.
+struct PlacedLayout {
+  PangoLayout* layout = nullptr;
+  double x = 0, y = 0;
+};
+
+PlacedLayout placeText(cairo_t* cr, const Rect& rect, const std::wstring& text, const FontInfo& font, Color color,
+                       unsigned align) {
+  PlacedLayout placed;
   PangoLayout* layout = makeLayout(cr, text, font, color);
   pango_layout_set_width(layout, rect.width() * PANGO_SCALE);
   if (align & kTextSingleLine) {
@@ -367,14 +376,82 @@ void DrawText(cairo_t* cr, const Rect& rect, const std::wstring& text, const Fon
   }
   if (align & kAlignVCenter) y = rect.top + (rect.height() - h) / 2.0;
   else if (align & kAlignBottom) y = rect.bottom - h;
+  placed.layout = layout;
+  placed.x = std::floor(x);
+  placed.y = std::floor(y);
+  return placed;
+}
+
+// Byte offset in the layout's UTF-8 text of character index (of the text without mark-up).
+int byteIndex(const std::wstring& plain, std::size_t index) {
+  index = std::min(index, plain.size());
+  return static_cast<int>(utility::wideToUtf8(plain.substr(0, index)).size());
+}
+
+}  // namespace
+
+void DrawText(cairo_t* cr, const Rect& rect, const std::wstring& text, const FontInfo& font, Color color,
+              unsigned align) {
+  if (text.empty() || rect.empty()) return;
+  PlacedLayout placed = placeText(cr, rect, text, font, color, align);
   cairo_save(cr);
   cairo_rectangle(cr, rect.left, rect.top, rect.width(), rect.height());
   cairo_clip(cr);
   setColor(cr, color);
-  cairo_move_to(cr, std::floor(x), std::floor(y));
-  pango_cairo_show_layout(cr, layout);
+  cairo_move_to(cr, placed.x, placed.y);
+  pango_cairo_show_layout(cr, placed.layout);
   cairo_restore(cr);
-  g_object_unref(layout);
+  g_object_unref(placed.layout);
+}
+
+std::vector<Rect> TextRangeRects(const Rect& rect, const std::wstring& text, const FontInfo& font, unsigned align,
+                                 std::size_t start, std::size_t length) {
+  std::vector<Rect> rects;
+  if (text.empty() || rect.empty() || length == 0) return rects;
+  const std::wstring plain = StripMarkup(text);
+  if (start >= plain.size()) return rects;
+  PlacedLayout placed = placeText(measureContext(), rect, text, font, 0, align);
+  const int first = byteIndex(plain, start), last = byteIndex(plain, start + length);
+  PangoLayoutIter* iter = pango_layout_get_iter(placed.layout);
+  do {
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+    int from = std::max(first, line->start_index), to = std::min(last, line->start_index + line->length);
+    if (from >= to) continue;
+    int* ranges = nullptr;
+    int count = 0;
+    pango_layout_line_get_x_ranges(line, from, to, &ranges, &count);
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    for (int i = 0; i < count; ++i) {
+      Rect r{static_cast<int>(std::floor(placed.x + PANGO_PIXELS_FLOOR(ranges[2 * i]))),
+             static_cast<int>(std::floor(placed.y + PANGO_PIXELS_FLOOR(logical.y))),
+             static_cast<int>(std::ceil(placed.x + PANGO_PIXELS_CEIL(ranges[2 * i + 1]))),
+             static_cast<int>(std::ceil(placed.y + PANGO_PIXELS_CEIL(logical.y + logical.height)))};
+      // What the label's rectangle clips is not drawn.
+      r.left = std::max(r.left, rect.left);
+      r.top = std::max(r.top, rect.top);
+      r.right = std::min(r.right, rect.right);
+      r.bottom = std::min(r.bottom, rect.bottom);
+      if (!r.empty()) rects.push_back(r);
+    }
+    g_free(ranges);
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  g_object_unref(placed.layout);
+  return rects;
+}
+
+std::vector<std::wstring> TextLines(const Rect& rect, const std::wstring& text, const FontInfo& font, unsigned align) {
+  std::vector<std::wstring> lines;
+  if (text.empty() || rect.empty()) return lines;
+  PlacedLayout placed = placeText(measureContext(), rect, text, font, 0, align);
+  const char* utf8 = pango_layout_get_text(placed.layout);
+  for (GSList* l = pango_layout_get_lines_readonly(placed.layout); l != nullptr; l = l->next) {
+    auto* line = static_cast<PangoLayoutLine*>(l->data);
+    lines.push_back(utility::utf8ToWide(std::string(utf8 + line->start_index, line->length)));
+  }
+  g_object_unref(placed.layout);
+  return lines;
 }
 
 Size MeasureText(const FontInfo& font, const std::wstring& text) {

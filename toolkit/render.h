@@ -113,6 +113,14 @@ enum TextAlign : unsigned {
 // Draws mark-up text in rect with the default colour and alignment flags.
 void DrawText(cairo_t* cr, const Rect& rect, const std::wstring& text, const FontInfo& font,
               Color color, unsigned align);
+// Where DrawText puts the characters [start, start + length) of the text (counted
+// without mark-up, "<n>" being one character): one rectangle per laid-out line the
+// range touches, each as high as its line, clipped to rect. Empty when nothing of
+// the range is drawn.
+std::vector<Rect> TextRangeRects(const Rect& rect, const std::wstring& text, const FontInfo& font, unsigned align,
+                                 std::size_t start, std::size_t length);
+// The lines DrawText makes of the text in rect (mark-up removed), top to bottom.
+std::vector<std::wstring> TextLines(const Rect& rect, const std::wstring& text, const FontInfo& font, unsigned align);
 // Width and height of the text in one line (mark-up removed).
 Size MeasureText(const FontInfo& font, const std::wstring& text);
 // Characters of the text that the font (with its fallbacks) draws as missing-glyph boxes.

@@ -174,6 +174,12 @@ bool InitDisplay() {
 
 bool HasDisplay() { return state().displayState == 1; }
 
+bool IsComposited() {
+  if (!HasDisplay()) return false;
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen != nullptr && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) != nullptr;
+}
+
 void GetWorkArea(int& left, int& top, int& right, int& bottom) {
   left = 0;
   top = 0;

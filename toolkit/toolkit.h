@@ -53,6 +53,9 @@ Control* CreateCustomControl(const std::wstring& className);
 // screen: controls, layout, notifications and screenshots still work).
 bool InitDisplay();
 bool HasDisplay();
+// Whether the display shows per-pixel transparency (a compositing manager runs).
+// False without a display.
+bool IsComposited();
 // Work area of the primary monitor (left, top, right, bottom).
 void GetWorkArea(int& left, int& top, int& right, int& bottom);
 

@@ -34,12 +34,17 @@ LPARAM packPair(int low, int high) {
 }
 
 gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data) {
-  static_cast<WindowImplBase*>(data)->Paint(cr);
+  static_cast<WindowImplBase*>(data)->PaintNative(cr);
   return TRUE;
 }
 
+// Input arrives in the coordinates of the GTK window, which may leave out the margin.
+int windowX(WindowImplBase* w, double x) { return static_cast<int>(x) + w->NativeMargin().left; }
+int windowY(WindowImplBase* w, double y) { return static_cast<int>(y) + w->NativeMargin().top; }
+
 gboolean onMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
-  static_cast<WindowImplBase*>(data)->OnMouseMove(static_cast<int>(e->x), static_cast<int>(e->y));
+  auto* w = static_cast<WindowImplBase*>(data);
+  w->OnMouseMove(windowX(w, e->x), windowY(w, e->y));
   return TRUE;
 }
 
@@ -50,14 +55,15 @@ gboolean onLeave(GtkWidget*, GdkEventCrossing*, gpointer data) {
 
 gboolean onPress(GtkWidget*, GdkEventButton* e, gpointer data) {
   if (e->button != 1 || e->type == GDK_3BUTTON_PRESS) return TRUE;
-  static_cast<WindowImplBase*>(data)->OnButtonDown(static_cast<int>(e->x), static_cast<int>(e->y),
-                                                   e->type == GDK_2BUTTON_PRESS);
+  auto* w = static_cast<WindowImplBase*>(data);
+  w->OnButtonDown(windowX(w, e->x), windowY(w, e->y), e->type == GDK_2BUTTON_PRESS);
   return TRUE;
 }
 
 gboolean onRelease(GtkWidget*, GdkEventButton* e, gpointer data) {
   if (e->button == 1) {
-    static_cast<WindowImplBase*>(data)->OnButtonUp(static_cast<int>(e->x), static_cast<int>(e->y));
+    auto* w = static_cast<WindowImplBase*>(data);
+    w->OnButtonUp(windowX(w, e->x), windowY(w, e->y));
   }
   return TRUE;
 }
@@ -108,6 +114,15 @@ void styleEntry(GtkWidget* entry, const FontInfo& font, Color color) {
 
 bool isInteractive(Control* c) {
   return c->GetInterface(L"Button") != nullptr || c->GetInterface(L"Edit") != nullptr;
+}
+
+void onCompositedChanged(GdkScreen*, gpointer) { WindowImplBase::OnCompositingChanged(); }
+
+void followCompositing(GtkWidget* window) {
+  static bool connected = false;
+  if (connected) return;
+  connected = true;
+  g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(onCompositedChanged), nullptr);
 }
 
 }  // namespace
@@ -168,6 +183,8 @@ bool WindowImplBase::BuildLayout() {
   if (info.hasDefaultFont) fonts_.SetDefault(info.defaultFont);
   for (const auto& [id, font] : info.fonts) fonts_.Add(id, font);
   caption_ = info.caption;
+  shadowMargin_ = info.shadowMargin;
+  shadowOnly_ = info.shadowOnly;
   width_ = info.size.cx > 0 ? info.size.cx : 400;
   height_ = info.size.cy > 0 ? info.size.cy : 300;
   return true;
@@ -201,7 +218,7 @@ HWND WindowImplBase::Create(HWND owner, const std::wstring& name, DWORD style, D
     native_->area = gtk_drawing_area_new();
     gtk_widget_add_events(native_->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                              GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
-    gtk_widget_set_size_request(native_->area, width_, height_);
+    followCompositing(w);
     gtk_fixed_put(GTK_FIXED(native_->fixed), native_->area, 0, 0);
     gtk_container_add(GTK_CONTAINER(w), native_->fixed);
     g_signal_connect(native_->area, "draw", G_CALLBACK(onDraw), this);
@@ -212,8 +229,6 @@ HWND WindowImplBase::Create(HWND owner, const std::wstring& name, DWORD style, D
     g_signal_connect(w, "configure-event", G_CALLBACK(onConfigure), this);
     g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(w, "focus-in-event", G_CALLBACK(onFocusIn), this);
-    gtk_window_resize(GTK_WINDOW(w), width_, height_);
-    gtk_window_move(GTK_WINDOW(w), x_, y_);
     SetIcon(L"icon.png");  // the program's icon; a window may set its own
     gtk_widget_show(native_->fixed);
     gtk_widget_show(native_->area);
@@ -224,6 +239,7 @@ HWND WindowImplBase::Create(HWND owner, const std::wstring& name, DWORD style, D
   if (owner_) owner_->owned_.push_back(this);
   root_->SetManager(this, nullptr);
   UpdateLayout();
+  ApplyNativeGeometry();
   SendMessage(WM_CREATE);
   return GetHWND();
 }
@@ -317,14 +333,94 @@ void WindowImplBase::ShowWindow(bool show, bool takeFocus) {
   visible_ = show;
   if (show) minimized_ = false;
   if (!native_) return;
+  if (show) ShowNative(takeFocus);
+  else gtk_widget_hide(native_->window);
+}
+
+void WindowImplBase::ShowNative(bool takeFocus) {
   GtkWindow* w = GTK_WINDOW(native_->window);
-  if (show) {
-    gtk_window_set_focus_on_map(w, takeFocus);
-    gtk_widget_show(native_->window);
-    gtk_window_move(w, x_, y_);
-    if (takeFocus) gtk_window_present(w);
-  } else {
+  // A shadow is drawn only where the display can show it translucent.
+  if (shadowOnly_ && !IsComposited()) {
     gtk_widget_hide(native_->window);
+    return;
+  }
+  Rect m = NativeMargin();
+  gtk_window_set_focus_on_map(w, takeFocus);
+  gtk_widget_show(native_->window);
+  gtk_window_move(w, x_ + m.left, y_ + m.top);
+  if (takeFocus) gtk_window_present(w);
+  // Mapping raises the window: one kept below another goes back there.
+  WindowImplBase* above = FromHandle(stackBelow_);
+  GdkWindow* mine = gtk_widget_get_window(native_->window);
+  if (above != nullptr && above->native_ && mine) {
+    if (GdkWindow* other = gtk_widget_get_window(above->native_->window)) gdk_window_restack(mine, other, FALSE);
+  }
+  RaiseOwnedWindows();
+}
+
+// Without a window manager nothing keeps an owned window above its owner: the
+// toolkit raises them itself each time it raises the owner (a window manager does
+// the same for transient windows, so this changes nothing there).
+void WindowImplBase::RaiseOwnedWindows() {
+  for (HWND w : owned_) {
+    if (w->destroyed_ || !w->visible_ || !w->native_) continue;
+    if (GdkWindow* gdk = gtk_widget_get_window(w->native_->window)) {
+      if (gdk_window_is_visible(gdk)) gdk_window_raise(gdk);
+    }
+    w->RaiseOwnedWindows();
+  }
+}
+
+Rect WindowImplBase::NativeMargin() const {
+  if (shadowOnly_ || IsComposited()) return Rect{};
+  return shadowMargin_;
+}
+
+void WindowImplBase::ApplyNativeGeometry() {
+  if (!native_) return;
+  Rect m = NativeMargin();
+  int width = std::max(1, width_ - m.left - m.right), height = std::max(1, height_ - m.top - m.bottom);
+  gtk_widget_set_size_request(native_->area, width, height);
+  gtk_window_resize(GTK_WINDOW(native_->window), width, height);
+  gtk_window_move(GTK_WINDOW(native_->window), x_ + m.left, y_ + m.top);
+  for (auto& [edit, entry] : native_->entries) SyncEdit(edit);
+  UpdateShape();
+  if (shadowOnly_ && visible_) ShowNative(false);
+  Invalidate();
+}
+
+// Without a compositor a window's transparent parts would show black: the window
+// takes the outline of what it draws at least half opaque (the rounded corners of a
+// box), and the rest of it is not there.
+void WindowImplBase::UpdateShape() {
+  if (!native_) return;
+  Rect m = shadowMargin_;
+  bool shaped = !IsComposited() && !shadowOnly_ && (m.left > 0 || m.top > 0 || m.right > 0 || m.bottom > 0);
+  if (!shaped) {
+    if (shaped_) gtk_widget_shape_combine_region(native_->window, nullptr);
+    shaped_ = false;
+    return;
+  }
+  shaped_ = true;
+  int width = std::max(1, width_ - m.left - m.right), height = std::max(1, height_ - m.top - m.bottom);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_translate(cr, -m.left, -m.top);
+  paintingOffscreen_ = true;
+  Paint(cr);
+  paintingOffscreen_ = false;
+  cairo_destroy(cr);
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(surface);
+  gtk_widget_shape_combine_region(native_->window, region);
+  cairo_region_destroy(region);
+  cairo_surface_destroy(surface);
+}
+
+void WindowImplBase::OnCompositingChanged() {
+  writeLog("WindowImplBase::OnCompositingChanged", __LINE__, L"the display %s", IsComposited() ? L"composites" : L"does not composite");
+  std::vector<WindowImplBase*> windows = liveWindows();
+  for (WindowImplBase* w : windows) {
+    if (!w->destroyed_) w->ApplyNativeGeometry();
   }
 }
 
@@ -359,8 +455,10 @@ void WindowImplBase::ApplySize(int width, int height) {
   width_ = width;
   height_ = height;
   if (native_) {
-    gtk_widget_set_size_request(native_->area, width, height);
-    gtk_window_resize(GTK_WINDOW(native_->window), width, height);
+    Rect m = NativeMargin();
+    int w = std::max(1, width - m.left - m.right), h = std::max(1, height - m.top - m.bottom);
+    gtk_widget_set_size_request(native_->area, w, h);
+    gtk_window_resize(GTK_WINDOW(native_->window), w, h);
   }
   UpdateLayout();
 }
@@ -373,7 +471,8 @@ void WindowImplBase::MoveWindow(int x, int y, int width, int height, bool) {
   y_ = y;
   if (moved && native_) {
     moveRequested_ = true;
-    gtk_window_move(GTK_WINDOW(native_->window), x, y);
+    Rect m = NativeMargin();
+    gtk_window_move(GTK_WINDOW(native_->window), x + m.left, y + m.top);
   }
   if (sized) {
     ApplySize(width, height);
@@ -384,6 +483,7 @@ void WindowImplBase::MoveWindow(int x, int y, int width, int height, bool) {
 
 void WindowImplBase::SetWindowPos(HWND insertAfter, int x, int y, int width, int height) {
   MoveWindow(x, y, width, height);
+  if (insertAfter != nullptr) stackBelow_ = insertAfter;
   if (!native_ || insertAfter == nullptr || !insertAfter->native_) return;
   GdkWindow* mine = gtk_widget_get_window(native_->window);
   GdkWindow* other = gtk_widget_get_window(insertAfter->native_->window);
@@ -411,7 +511,10 @@ void WindowImplBase::EnableWindow(bool enable) {
 }
 
 void WindowImplBase::BringWindowToTop() {
-  if (native_ && visible_) gtk_window_present(GTK_WINDOW(native_->window));
+  if (!native_ || !visible_) return;
+  if (shadowOnly_ && !IsComposited()) return;
+  gtk_window_present(GTK_WINDOW(native_->window));
+  RaiseOwnedWindows();
 }
 
 void WindowImplBase::Minimize() {
@@ -440,7 +543,27 @@ Size WindowImplBase::MeasureText(int fontId, const std::wstring& text) const {
 }
 
 void WindowImplBase::Invalidate() {
+  if (!placingAnchors_) anchorsDirty_ = true;
   if (native_ && native_->area) gtk_widget_queue_draw(native_->area);
+}
+
+void WindowImplBase::NoteTextAnchor() {
+  hasAnchors_ = true;
+  anchorsDirty_ = true;
+}
+
+void WindowImplBase::PlaceTextAnchors() {
+  if (!hasAnchors_ || root_ == nullptr || placingAnchors_) return;
+  placingAnchors_ = true;
+  root_->ForEach([this](Control* c) {
+    if (!c->HasTextAnchor()) return;
+    auto* label = dynamic_cast<Label*>(FindControl(c->GetAnchorLabel()));
+    std::vector<Rect> areas;
+    if (label != nullptr && label->IsReallyVisible()) areas = label->GetTextRects(c->GetAnchorWords(), c->GetAnchorOccurrence());
+    c->PlaceOverAreas(areas);
+  });
+  placingAnchors_ = false;
+  anchorsDirty_ = false;
 }
 
 void WindowImplBase::NeedUpdate() {
@@ -461,6 +584,8 @@ void WindowImplBase::UpdateLayout() {
     root_->SetPos(Rect{0, 0, width_, height_});
   } while (layoutPending_ && ++rounds < 4);
   inLayout_ = false;
+  PlaceTextAnchors();
+  UpdateShape();  // the outline follows the layout (a box that grows, say)
   if (native_) {
     for (auto& [edit, entry] : native_->entries) SyncEdit(edit);
     root_->ForEach([this](Control* c) {
@@ -522,8 +647,9 @@ void WindowImplBase::SyncEdit(Edit* edit) {
   native_->syncing = false;
   bool shown = edit->IsReallyVisible() && !r.empty() && r.width() > 2 && r.height() > 2;
   if (shown) {
+    Rect m = NativeMargin();
     gtk_widget_set_size_request(entry, r.width() - 2, r.height() - 2);
-    gtk_fixed_move(GTK_FIXED(native_->fixed), entry, r.left + 1, r.top + 1);
+    gtk_fixed_move(GTK_FIXED(native_->fixed), entry, r.left + 1 - m.left, r.top + 1 - m.top);
     gtk_widget_show(entry);
   } else {
     gtk_widget_hide(entry);
@@ -542,13 +668,38 @@ void WindowImplBase::Paint(cairo_t* cr) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
+  PaintControls(cr);
+}
+
+void WindowImplBase::PaintControls(cairo_t* cr) {
+  if (anchorsDirty_) PlaceTextAnchors();
   if (root_ && root_->IsVisible()) root_->DoPaint(cr);
+}
+
+void WindowImplBase::PaintNative(cairo_t* cr) {
+  if (IsComposited()) {
+    Paint(cr);
+    return;
+  }
+  // Without a compositor the display shows colour only: the window is drawn onto an
+  // opaque white ground, without its shadow margin.
+  Rect m = NativeMargin();
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, -m.left, -m.top);
+  PaintControls(cr);
+  cairo_restore(cr);
 }
 
 // ---- input ----
 
 void WindowImplBase::OnMouseMove(int x, int y) {
   if (!enabled_ || root_ == nullptr) return;
+  if (anchorsDirty_) PlaceTextAnchors();
   Control* target = pushed_ ? pushed_ : root_->FindControlAt(x, y);
   if (target != hover_) {
     if (hover_) {
@@ -593,12 +744,14 @@ void WindowImplBase::OnMouseLeave() {
 
 void WindowImplBase::OnButtonDown(int x, int y, bool doubleClick) {
   if (!enabled_ || root_ == nullptr) return;
+  if (anchorsDirty_) PlaceTextAnchors();
   Control* target = root_->FindControlAt(x, y);
   // The caption area drags the window, except over buttons and edits.
   bool inCaption = caption_.bottom > 0 && y < caption_.bottom;
   if (native_ && inCaption && (target == nullptr || !isInteractive(target))) {
     int rx = 0, ry = 0;
-    gdk_window_get_root_coords(gtk_widget_get_window(native_->area), x, y, &rx, &ry);
+    Rect m = NativeMargin();
+    gdk_window_get_root_coords(gtk_widget_get_window(native_->area), x - m.left, y - m.top, &rx, &ry);
     gtk_window_begin_move_drag(GTK_WINDOW(native_->window), 1, rx, ry, GDK_CURRENT_TIME);
     return;
   }
@@ -617,6 +770,9 @@ void WindowImplBase::OnButtonUp(int x, int y) {
 }
 
 void WindowImplBase::OnNativeConfigure(int x, int y, int, int) {
+  Rect m = NativeMargin();
+  x -= m.left;
+  y -= m.top;
   if (x == x_ && y == y_) {
     moveRequested_ = false;
     return;
@@ -695,9 +851,11 @@ void WindowImplBase::KillTimer(Control* control, UINT id) {
 // ---- test hooks ----
 
 bool WindowImplBase::ClickControl(const std::wstring& name) {
+  if (anchorsDirty_) PlaceTextAnchors();
   Control* c = FindControl(name);
   if (c == nullptr || !c->IsReallyVisible() || !c->IsEnabled() || !enabled_) return false;
-  const Rect& r = c->GetPos();
+  if (c->HasTextAnchor() && c->GetHitAreas().empty()) return false;  // its words are not drawn
+  Rect r = c->GetHitAreas().empty() ? c->GetPos() : c->GetHitAreas().front();
   if (r.empty()) return c->Activate();
   int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
   pushed_ = c;
@@ -755,7 +913,8 @@ bool WindowImplBase::CaptureFromScreen(const std::string& hostPath) {
   GdkWindow* gdk = gtk_widget_get_window(native_->window);
   if (gdk == nullptr || !gdk_window_is_viewable(gdk)) return false;
   gdk_display_sync(gdk_window_get_display(gdk));
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk, 0, 0, width_, height_);
+  Rect m = NativeMargin();
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk, 0, 0, width_ - m.left - m.right, height_ - m.top - m.bottom);
   if (pixbuf == nullptr) return false;
   bool ok = gdk_pixbuf_save(pixbuf, hostPath.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);

@@ -110,6 +110,15 @@ class WindowImplBase {
   Size MeasureText(int fontId, const std::wstring& text) const;
   // Whether the layout had a caption area (the window is dragged by it).
   const Rect& GetCaptionRect() const { return caption_; }
+  // The layout's shadow margin (Window attribute shadow="l,t,r,b"): an outer band
+  // that only a compositing display can show (it is a translucent shadow). Without
+  // a compositor the display shows the window without it, at the same place.
+  const Rect& GetShadowMargin() const { return shadowMargin_; }
+  // A window that is all shadow (Window attribute shadowonly="true"): shown only
+  // while the display composites.
+  bool IsShadowOnly() const { return shadowOnly_; }
+  // The band of the window the display leaves out now (see GetShadowMargin).
+  Rect NativeMargin() const;
 
   // ---- notifications ----
   void BindNotify(const std::wstring& controlName, const std::wstring& type, NotifyHandler handler);
@@ -145,6 +154,9 @@ class WindowImplBase {
   bool CaptureFromScreen(const std::string& hostPath);
   // Every live window with this class name (tests).
   static std::vector<WindowImplBase*> FindWindows(const std::wstring& className);
+  // The display started or stopped compositing: every window takes or drops what
+  // only a compositor can show.
+  static void OnCompositingChanged();
 
   // ---- used by controls ----
   void Invalidate();
@@ -155,7 +167,16 @@ class WindowImplBase {
   // True while the display shows the edit through its own entry (its text is then
   // drawn by the entry, except in an off-screen rendering).
   bool EntryDrawsText(const Edit* edit) const;
+  // Draws the window (all of it, on a transparent ground).
   void Paint(cairo_t* cr);
+  // Draws what the display shows of the window: without a compositor on an opaque
+  // ground and without the shadow margin.
+  void PaintNative(cairo_t* cr);
+  // A control has a text anchor (SetTextAnchor): anchors are placed again before the
+  // next drawing or mouse event.
+  void NoteTextAnchor();
+  // Puts the controls with a text anchor over their words as laid out now.
+  void PlaceTextAnchors();
   // Mouse input in window coordinates (from the display or tests).
   void OnMouseMove(int x, int y);
   void OnMouseLeave();
@@ -167,6 +188,13 @@ class WindowImplBase {
  private:
   bool BuildLayout();
   void ApplySize(int width, int height);
+  // Size, place, outline and mapping of the GTK window for the present display.
+  void ApplyNativeGeometry();
+  void UpdateShape();
+  void ShowNative(bool takeFocus);
+  void PaintControls(cairo_t* cr);
+  // Raises the visible windows this one owns above it (and theirs above them).
+  void RaiseOwnedWindows();
   void Unlink();
   void ReleaseNative();
   void ShowHoverHints(Control* control);
@@ -178,6 +206,13 @@ class WindowImplBase {
   std::wstring title_;
   FontTable fonts_;
   Rect caption_;
+  Rect shadowMargin_;
+  bool shadowOnly_ = false;
+  bool hasAnchors_ = false;
+  bool anchorsDirty_ = false;
+  bool placingAnchors_ = false;
+  bool shaped_ = false;  // the GTK window has an outline of its own
+  const void* stackBelow_ = nullptr;  // the window SetWindowPos last put this one below
   DWORD style_ = 0, exStyle_ = 0;
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
   bool created_ = false;

@@ -226,13 +226,46 @@ void MessageBoxWindow::enableNoMorePrompt(std::function<void(bool)> report) {
   if (toolkit::Control* option = FindControl(L"noMorePromptOpt")) option->SetVisible(true);
 }
 
+// The caller names the place of the link words as the box first lays its text out;
+// the box may grow and wrap the text afterwards. So the area follows the words
+// themselves: the coloured run of the text nearest that place. A text without a
+// coloured run keeps the rectangle as given.
 void MessageBoxWindow::setLink(int x, int y, int width, int height, Action action) {
-  if (toolkit::Control* link = FindControl(L"linkBtn")) {
-    link->SetFloat(true);
-    link->SetFloatPos(toolkit::Rect{x, y, x + width, y + height});
-    link->SetVisible(true);
-  }
   linkAction_ = std::move(action);
+  toolkit::Control* link = FindControl(L"linkBtn");
+  if (link == nullptr) return;
+  link->SetFloat(true);
+  link->SetFloatPos(toolkit::Rect{x, y, x + width, y + height});
+  link->SetVisible(true);
+  link->SetTextAnchor(L"", L"");
+  auto* label = FindControlAs<toolkit::Label>(L"descriptlabel");
+  if (label == nullptr) return;
+  toolkit::Rect parent = link->GetParent() ? link->GetParent()->GetPos() : toolkit::Rect{};
+  const int wantX = parent.left + x + width / 2, wantY = parent.top + y + height / 2;
+  const std::wstring plain = toolkit::StripMarkup(label->GetText());
+  long best = -1;
+  std::wstring bestWords;
+  int bestOccurrence = 0;
+  std::size_t offset = 0;
+  for (const toolkit::TextRun& run : toolkit::ParseMarkup(label->GetText())) {
+    std::size_t start = offset;
+    offset += run.text.size();
+    if (!run.hasColor || run.text == L"\n") continue;
+    long distance = -1;
+    for (const toolkit::Rect& r : label->GetTextRangeRects(start, run.text.size())) {
+      long dx = (r.left + r.right) / 2 - wantX, dy = (r.top + r.bottom) / 2 - wantY;
+      long d = dx * dx + dy * dy;
+      if (distance < 0 || d < distance) distance = d;
+    }
+    if (distance < 0 || (best >= 0 && distance >= best)) continue;
+    best = distance;
+    bestWords = run.text;
+    bestOccurrence = 0;
+    for (std::size_t at = plain.find(run.text); at != std::wstring::npos && at < start; at = plain.find(run.text, at + 1)) {
+      ++bestOccurrence;
+    }
+  }
+  if (best >= 0) link->SetTextAnchor(L"descriptlabel", bestWords, bestOccurrence);
 }
 
 // ---- creation functions ----

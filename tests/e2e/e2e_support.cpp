@@ -414,8 +414,10 @@ bool Scenario::clickInstall(Program& program) {
 
 void Scenario::clickBoxButton(const Window& box, int index, int count) const {
   // The boxes' bottom row: buttons of at least 100 pixels centred between two
-  // spacers, 14 pixels above the bottom of the box body (18 pixels of shadow).
-  int y = box.height - 18 - 14 - 18;
+  // spacers, 14 pixels above the bottom of the box body. The body is 400 wide; the
+  // display shows an 18-pixel shadow margin around it only with a compositor.
+  int margin = (box.width - 400) / 2;
+  int y = box.height - margin - 14 - 18;
   int x = box.width / 2 + (2 * index - count + 1) * 55;
   click(box, x, y);
 }

@@ -132,7 +132,7 @@ class Scenario {
   // ---- driving the window ----
   std::vector<Window> windowsOf(const Program& program) const;
   // The visible window of the program that is `width` pixels wide (640: the main
-  // window, 436: a message box).
+  // window; a message box: 436 with a compositor, 400 without one).
   bool waitWindow(const Program& program, int width, Window& window, int timeoutMs = kStartMs) const;
   void click(const Window& window, int x, int y) const;
   // Waits for the ready screen and clicks the install button until the download

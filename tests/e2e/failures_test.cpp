@@ -17,7 +17,9 @@ namespace {
 
 constexpr const char* kLaunchName = "Corvane9_com.example.game_100234_x.exe";
 constexpr const wchar_t* kEditionKey = L"Software\\tessaro\\Corvane9";
-constexpr int kBoxWidth = 436;
+// A message box on the test's display, which has no compositor: its body only, the
+// 18-pixel shadow margin of the 436-pixel layout left out.
+constexpr int kBoxWidth = 400;
 
 #define REQUIRE_SCENARIO(s)                                                        \
   if (!(s).display().ok()) GTEST_SKIP() << "Xvfb is not available";                \

@@ -2,6 +2,9 @@
 // timers, the skin package and the message loop.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "app/entry.h"
 #include "support/test_machine.h"
 #include "toolkit/builder.h"
@@ -436,3 +439,175 @@ TEST_F(ToolkitWindows, MouseHoverPressAndRelease) {
 }
 
 }  // namespace
+
+// ---- where a label lays its words out, and controls that follow them ----
+
+namespace {
+
+std::string readHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The window as drawn, decoded.
+std::shared_ptr<Image> rendered(WindowImplBase& w, testing_support::TestMachine& machine) {
+  std::string path = machine.root() + "/render.png";
+  if (!w.SaveScreenshot(path)) return nullptr;
+  return Image::Decode(readHostFile(path));
+}
+
+bool isRed(Color c) { return ((c >> 16) & 0xFF) > 160 && ((c >> 8) & 0xFF) < 110 && (c & 0xFF) < 110; }
+
+}  // namespace
+
+// Every red pixel of the drawing lies in the rectangles the label reports for the red
+// words, and every reported rectangle holds red pixels: for each alignment, wrapping,
+// padding and line break.
+TEST_F(ToolkitWindows, TextRectsAreWhereTheWordsAreDrawn) {
+  struct Case {
+    const char* attributes;
+    const char* text;
+    std::size_t lines;  // how many lines the red words take
+  } cases[] = {
+      {R"(align="left" valign="top")", "前面<c FF0000>红色的词</c>后面", 1},
+      {R"(align="center")", "前面<c FF0000>红色的词</c>后面", 1},
+      {R"(align="right" valign="bottom" textpadding="4,0,12,6")", "前面<c FF0000>红色的词</c>后面", 1},
+      {R"(align="center" multiline="true")", "第一行<n>第二行的<c FF0000>红色</c>词", 1},
+      {R"(align="center" multiline="true")",
+       "一段很长的文字一段很长的文字，<c FF0000>红色的词红色的词红色的词红色的词</c>后面还有", 2},
+      {R"(align="left" multiline="true" textpadding="10,0,10,0")",
+       "一段很长的文字一段很长的文字，<c FF0000>红色的词红色的词红色的词红色的词</c>后面还有", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    for (std::string::size_type at; (at = text.find('<')) != std::string::npos;) text.replace(at, 1, "&lt;");
+    layout(L"words.xml", std::string(R"(<Window size="300,160"><VerticalLayout inset="10,10,10,10">
+      <Label name="words" font="1" textcolor="#FF000000" )") + c.attributes + " text=\"" + text +
+                             R"("/></VerticalLayout></Window>)");
+    TestWindow w(L"words.xml");
+    ASSERT_NE(w.Create(nullptr, L"", WS_POPUP, 0), nullptr);
+    w.AddFont(1, L"微软雅黑", 16);
+    auto* label = w.FindControlAs<Label>(L"words");
+    std::vector<Rect> rects = label->GetTextRects(label->GetText().find(L"红色的词红色") != std::wstring::npos
+                                                      ? L"红色的词红色的词红色的词红色的词"
+                                                      : (label->GetText().find(L"红色的词") != std::wstring::npos
+                                                             ? L"红色的词"
+                                                             : L"红色"));
+    EXPECT_EQ(rects.size(), c.lines);
+    std::shared_ptr<Image> image = rendered(w, machine);
+    ASSERT_TRUE(image);
+    std::vector<int> redInRect(rects.size(), 0);
+    int outside = 0;
+    for (int y = 0; y < image->Height(); ++y) {
+      for (int x = 0; x < image->Width(); ++x) {
+        if (!isRed(image->PixelAt(x, y))) continue;
+        bool in = false;
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+          const Rect& r = rects[i];
+          if (x >= r.left - 1 && x <= r.right && y >= r.top - 1 && y <= r.bottom) {
+            ++redInRect[i];
+            in = true;
+          }
+        }
+        if (!in) ++outside;
+      }
+    }
+    EXPECT_EQ(outside, 0);
+    for (int n : redInRect) EXPECT_GT(n, 20);
+    w.DestroyWindow();
+  }
+  // Words that are not in the text have no place.
+  layout(L"plain.xml", R"(<Window size="200,60"><Label name="l" text="没有"/></Window>)");
+  TestWindow w(L"plain.xml");
+  ASSERT_NE(w.Create(nullptr, L"", WS_POPUP, 0), nullptr);
+  EXPECT_TRUE(w.FindControlAs<Label>(L"l")->GetTextRects(L"别的").empty());
+  EXPECT_EQ(w.FindControlAs<Label>(L"l")->GetTextRects(L"没有", 1).size(), 0u);
+  w.DestroyWindow();
+}
+
+// A floating button anchored to words of a label sits over them after every change
+// of text or size, and only the words take its clicks.
+TEST_F(ToolkitWindows, AnchoredButtonFollowsItsWords) {
+  layout(L"anchor.xml", R"(<Window size="300,120"><VerticalLayout inset="10,10,10,10">
+      <Label name="text" align="center" multiline="true" text="请点击&lt;c 0000FF&gt;这里&lt;/c&gt;"/>
+      <Button name="link" float="true" pos="0,0,10,10" anchorlabel="text" anchortext="这里"/>
+    </VerticalLayout></Window>)");
+  TestWindow w(L"anchor.xml");
+  ASSERT_NE(w.Create(nullptr, L"", WS_POPUP, 0), nullptr);
+  int clicks = 0;
+  w.BindNotify(L"link", L"click", [&](TNotifyUI&) { ++clicks; });
+  auto* label = w.FindControlAs<Label>(L"text");
+  auto* link = w.FindControl(L"link");
+  auto clickAt = [&](int x, int y) {
+    w.OnButtonDown(x, y, false);
+    w.OnButtonUp(x, y);
+  };
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    std::vector<Rect> words = label->GetTextRects(L"这里");
+    ASSERT_FALSE(words.empty());
+    int before = clicks;
+    for (const Rect& r : words) clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    EXPECT_EQ(clicks, before + static_cast<int>(words.size()));
+    EXPECT_EQ(link->GetHitAreas(), words);
+    // The first words of the text are no link.
+    std::vector<Rect> first = label->GetTextRects(L"请点击");
+    clickAt((first.front().left + first.front().right) / 2, (first.front().top + first.front().bottom) / 2);
+    EXPECT_EQ(clicks, before + static_cast<int>(words.size()));
+  };
+  check("as built");
+  label->SetText(L"一段更长的文字，请点击<c 0000FF>这里</c>");
+  check("new text");
+  w.MoveWindow(0, 0, 160, 200);
+  check("narrower window");
+  label->SetText(L"一段更长的文字一段更长的文字，请点击<c 0000FF>这里这里这里这里这里</c>");
+  w.FindControl(L"link")->SetTextAnchor(L"text", L"这里这里这里这里这里");
+  std::vector<Rect> wrapped = label->GetTextRects(L"这里这里这里这里这里");
+  ASSERT_EQ(wrapped.size(), 2u);
+  int before = clicks;
+  for (const Rect& r : wrapped) clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  EXPECT_EQ(clicks, before + 2);
+  // Beside the pieces, inside the button's bounds, there is no link.
+  Rect bounds = link->GetPos();
+  auto inPiece = [&](int px, int py) { return wrapped[0].contains(px, py) || wrapped[1].contains(px, py); };
+  int x = -1, y = -1;
+  for (auto [px, py] : {std::pair{wrapped[0].left - 3, wrapped[0].top + 3}, std::pair{wrapped[1].right + 3, wrapped[1].top + 3},
+                        std::pair{wrapped[1].left - 3, wrapped[1].top + 3}, std::pair{wrapped[0].right + 3, wrapped[0].top + 3}}) {
+    if (x < 0 && bounds.contains(px, py) && !inPiece(px, py)) {
+      x = px;
+      y = py;
+    }
+  }
+  ASSERT_GE(x, 0) << "the two pieces fill the button's bounds";
+  clickAt(x, y);
+  EXPECT_EQ(clicks, before + 2);
+  // Words no longer in the text: nothing to click.
+  label->SetText(L"没有链接");
+  EXPECT_FALSE(w.ClickControl(L"link"));
+  w.DestroyWindow();
+}
+
+// The layout declares what only a compositing display can show; without one the
+// display shows the window without it.
+TEST_F(ToolkitWindows, ShadowMarginAndShadowOnlyWindows) {
+  if (IsComposited()) GTEST_SKIP() << "the display composites";
+  layout(L"margin.xml", R"(<Window size="200,100" shadow="18,18,18,20"><Control/></Window>)");
+  layout(L"shadow.xml", R"(<Window size="200,100" shadowonly="true"><Control/></Window>)");
+  TestWindow box(L"margin.xml"), shadow(L"shadow.xml");
+  ASSERT_NE(box.Create(nullptr, L"", WS_POPUP, 0), nullptr);
+  ASSERT_NE(shadow.Create(nullptr, L"", WS_POPUP, 0), nullptr);
+  EXPECT_EQ(box.GetShadowMargin(), (Rect{18, 18, 18, 20}));
+  EXPECT_EQ(box.NativeMargin(), (Rect{18, 18, 18, 20}));
+  EXPECT_TRUE(shadow.IsShadowOnly());
+  EXPECT_EQ(shadow.NativeMargin(), Rect{});
+  // The window keeps its size and place; only the display leaves the band out.
+  EXPECT_EQ(box.GetClientSize().cx, 200);
+  shadow.ShowWindow(true, false);
+  EXPECT_TRUE(shadow.IsWindowVisible());
+  box.DestroyWindow();
+  shadow.DestroyWindow();
+}

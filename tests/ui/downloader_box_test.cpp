@@ -14,6 +14,9 @@
 #include "tools/services/telemetry_collection.h"
 #include "ui/downloader_box.h"
 #include "ui/downloader_error_box.h"
+#include "ui/main_frame_texts.h"
+#include "ui/web_addresses.h"
+#include "screen_probe.h"
 #include "window_fixture.h"
 
 using uitest::WindowTest;
@@ -251,4 +254,106 @@ TEST_F(TelemetryWindowTest, InstallerMessagesReportTheirEvents) {
   for (const auto& e : events) started = started || e.name == "start_download";
   EXPECT_TRUE(started);
   for (toolkit::WindowImplBase* w : toolkit::WindowImplBase::FindWindows(L"updateMainframe")) w->DestroyWindow();
+}
+
+// ---- the blue links of the boxes, clicked where their words are drawn ----
+
+namespace {
+
+// A recorder of the browser start stands first in PATH; D: has too little room.
+class BoxLinkTest : public WindowTest {
+ protected:
+  std::string profile() const override {
+    return std::string(uitest::kPlainProfile) + "[drive D]\nfilesystem=NTFS\nssd=0\nquota_mib=4095\n";
+  }
+  void SetUp() override {
+    WindowTest::SetUp();
+    browser.install(machine->root());
+  }
+  void TearDown() override {
+    browser.remove();
+    WindowTest::TearDown();
+  }
+  std::vector<std::string> openedUrls() { return browser.opened(); }
+  // The blue words of the label as the window draws them, one rectangle per line.
+  std::vector<toolkit::Rect> blueWords(toolkit::WindowImplBase* w, const wchar_t* label) {
+    std::shared_ptr<toolkit::Image> image = uitest::renderWindow(w);
+    toolkit::Control* c = w->FindControl(label);
+    if (!image || c == nullptr) return {};
+    return uitest::blueTextLines(*image, c->GetPos());
+  }
+  // A press and release at window point (x, y) through the window's mouse input.
+  static void clickAt(toolkit::WindowImplBase* w, int x, int y) {
+    w->OnMouseMove(x, y);
+    w->OnButtonDown(x, y, false);
+    w->OnButtonUp(x, y);
+  }
+  uitest::BrowserRecorder browser;
+};
+
+std::string ascii(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+}  // namespace
+
+TEST_F(BoxLinkTest, ErrorBoxOpensTheBrowserPageWhereItsLinkWordsAreDrawn) {
+  QrDownloaderMainFrame* frame = openMainFrame();
+  frame->showDownloadErrorBox();
+  DownloaderErrorBox* box = frame->errorBox();
+  ASSERT_NE(box, nullptr);
+  std::vector<toolkit::Rect> words = blueWords(box, L"descriptlabel");
+  ASSERT_FALSE(words.empty()) << "no blue link words are drawn";
+  // The line of text above the link words is no link.
+  auto [ax, ay] = uitest::middleOf(words.front());
+  toolkit::Control* above = box->GetRoot()->FindControlAt(ax, ay - 20);
+  EXPECT_TRUE(above == nullptr || above->GetName() != L"browserBtn");
+
+  std::size_t expected = 0;
+  for (const toolkit::Rect& line : words) {
+    auto [x, y] = uitest::middleOf(line);
+    clickAt(box, x, y);
+    ++expected;
+    ASSERT_TRUE(pumpUntil([&] { return openedUrls().size() == expected; }, 10000))
+        << "a click at (" << x << ", " << y << ") did not open the page";
+    EXPECT_EQ(openedUrls().back(), ascii(web::fixedFullInstaller()));
+  }
+  EXPECT_FALSE(box->IsDestroyed());  // the box stays
+}
+
+// The text reads as written: each line it is broken into ends a sentence, and no run
+// of blanks stands in a sentence to push the link words somewhere.
+TEST_F(ErrorBoxTest, TextBreaksOnlyBetweenSentences) {
+  auto* box = new DownloaderErrorBox(nullptr);
+  ASSERT_NE(box->Create(nullptr, L"", toolkit::WS_POPUP, toolkit::WS_EX_TOOLWINDOW), nullptr);
+  auto* label = box->FindControlAs<toolkit::Label>(L"descriptlabel");
+  ASSERT_NE(label, nullptr);
+  std::vector<std::wstring> lines = label->GetTextLines();
+  ASSERT_FALSE(lines.empty());
+  std::wstring joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::wstring line = lines[i];
+    while (!line.empty() && (line.back() == L'\n' || line.back() == L' ')) line.pop_back();
+    EXPECT_EQ(line.find(L"  "), std::wstring::npos) << "blanks in line " << i;
+    if (i + 1 < lines.size()) {
+      EXPECT_EQ(line.back(), L'。') << "line " << i << " breaks a sentence";
+    }
+    joined += line;
+  }
+  EXPECT_EQ(joined, L"下载失败，请检查网络后重试。如果未能解决请使用浏览器下载。点击前往");
+  box->DestroyWindow();
+}
+
+TEST_F(BoxLinkTest, SpaceBoxOpensTheCloudVersionWhereItsLinkWordsAreDrawn) {
+  QrDownloaderModel::instance().setInstallPath(L"D:\\tessaro\\Corvane9\\");
+  QrDownloaderMainFrame* frame = openMainFrame();
+  ASSERT_TRUE(frame->ClickControl(L"installnowbtn"));
+  msg::MessageBoxWindow* box = boxWith(kSpaceBoxText);
+  ASSERT_NE(box, nullptr);
+  std::vector<toolkit::Rect> words = blueWords(box, L"descriptlabel");
+  ASSERT_EQ(words.size(), 1u) << "the words 下载云游戏版本 are drawn on one line";
+  auto [x, y] = uitest::middleOf(words.front());
+  clickAt(box, x, y);
+  ASSERT_TRUE(pumpUntil([&] { return !openedUrls().empty(); }, 10000)) << "the click did not open the page";
+  EXPECT_EQ(openedUrls().front(), ascii(web::cloudInstaller()));
+  // The cloud version replaces the installer: its window closes.
+  EXPECT_TRUE(pumpUntil([&] { return toolkit::WindowImplBase::FindWindows(L"updateMainframe").empty(); }, 10000));
 }

@@ -1,6 +1,7 @@
 // The general message boxes: the open-box registry, heights, buttons and actions.
 #include <gtest/gtest.h>
 
+#include "screen_probe.h"
 #include "ui/message_box.h"
 #include "window_fixture.h"
 
@@ -142,6 +143,48 @@ TEST_F(MessageBoxTest, LinkAreaRunsItsActionAndTheBoxStays) {
   EXPECT_EQ(linked, 1);
   ASSERT_TRUE(uitest::settle());
   EXPECT_EQ(boxWith(L"带链接"), window);
+}
+
+// The link area covers the blue words wherever the box lays them out: after the box
+// grows to two lines, and on both lines when the words wrap. Clicks go through the
+// window's mouse input at the drawn blue pixels.
+TEST_F(MessageBoxTest, LinkAreaCoversItsWordsAsTheyAreDrawn) {
+  const std::wstring texts[] = {
+      L"该目录可用空间不足4G，模拟器可能运行异常。<n>请清理空间后重试，或者 <c #6666FF>下载云游戏版本<c>",
+      L"空间不足，请清理空间后重试，或者<c #6666FF>下载云游戏版本并在浏览器里打开它的下载页面继续</c>",
+  };
+  const std::size_t lineCounts[] = {1, 2};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    int linked = 0;
+    msg::IMessageBox* box = msg::showWideBox(nullptr, L"提示", texts[i], ButtonDesc(L"好的", nullptr, 1));
+    ASSERT_NE(box, nullptr);
+    box->setLink(228, 56, 100, 24, [&] { ++linked; });
+    box->setContent(texts[i], 2);
+    msg::MessageBoxWindow* window = boxWith(texts[i]);
+    std::shared_ptr<toolkit::Image> image = uitest::renderWindow(window);
+    ASSERT_TRUE(image);
+    std::vector<toolkit::Rect> words =
+        uitest::blueTextLines(*image, window->FindControl(L"descriptlabel")->GetPos());
+    ASSERT_EQ(words.size(), lineCounts[i]);
+    int expected = 0;
+    for (const toolkit::Rect& line : words) {
+      for (int x : {line.left + 3, (line.left + line.right) / 2, line.right - 3}) {
+        int y = (line.top + line.bottom) / 2;
+        window->OnMouseMove(x, y);
+        window->OnButtonDown(x, y, false);
+        window->OnButtonUp(x, y);
+        EXPECT_EQ(linked, ++expected) << "no link at (" << x << ", " << y << ")";
+      }
+    }
+    // Text away from the words is no link: above the first line and before the words.
+    auto [x, y] = uitest::middleOf(words.front());
+    toolkit::Control* above = window->GetRoot()->FindControlAt(x, y - 22);
+    EXPECT_TRUE(above == nullptr || above->GetName() != L"linkBtn");
+    toolkit::Control* before = window->GetRoot()->FindControlAt(words.front().left - 8, y);
+    EXPECT_TRUE(before == nullptr || before->GetName() != L"linkBtn");
+    window->DestroyWindow();
+  }
 }
 
 TEST_F(MessageBoxTest, NoMorePromptReportsTheOptionState) {

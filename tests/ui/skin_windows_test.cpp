@@ -3,13 +3,20 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "acquire/remote_config.h"
 #include "app/entry.h"
 #include "app/qr_downloader_model.h"
 #include "app/ui_startup.h"
+#include "screen_probe.h"
 #include "support/test_machine.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/window.h"
+#include "ui/downloader_error_box.h"
+#include "ui/main_frame.h"
+#include "ui/message_box.h"
 #include "ui/qr_image_control.h"
 #include "ui/shadow_frame.h"
 #include "ui/to32_player_frame.h"
@@ -237,6 +244,197 @@ TEST_F(SkinWindows, ToolkitStartUpLoadsThePackageAndItsTable) {
   EXPECT_NE(dynamic_cast<QrImageControl*>(custom), nullptr);
   delete custom;
   EXPECT_EQ(toolkit::GetResourcePath(), utility::ufile::getExeDir() + L"skin");
+}
+
+}  // namespace
+
+// ---- what the X display shows: transparency only where the display composites,
+// boxes above the window that owns them ----
+
+namespace {
+
+// A private Xvfb per test process (no compositing manager, no window manager). The
+// owner is a plain window of the main layout, so that nothing of the installer's flow
+// (an emulator found running, say) opens boxes of its own.
+class ScreenTest : public uitest::WindowTest {
+ protected:
+  void SetUp() override {
+    if (!uitest::usePrivateDisplay()) GTEST_SKIP() << "needs Xvfb or a display";
+    uitest::WindowTest::SetUp();
+  }
+  void TearDown() override {
+    compositor.Stop();
+    if (owner != nullptr) owner->DestroyWindow();
+    delete owner;
+    uitest::WindowTest::TearDown();
+  }
+
+  // The owner with a shadow behind it, and a notice box owned by it, all on screen.
+  void openWindowAndBox() {
+    owner = new ImageWindow();
+    ASSERT_NE(owner->Create(nullptr, L"corvane-owner-under-test", toolkit::WS_POPUP, 0), nullptr);
+    owner->CenterWindow();
+    owner->ShowWindow(true, true);
+    shadow = new CvShadowBgFrame();
+    ASSERT_NE(shadow->Create(nullptr, L"", toolkit::WS_POPUP, toolkit::WS_EX_TOOLWINDOW), nullptr);
+    shadow->ShowWindow(true, false);
+    toolkit::Rect f = owner->GetWindowRect();
+    shadow->SetWindowPos(owner, f.left - 49, f.top - 41, f.width() + 98, f.height() + 100);
+    shadow->repaint();
+    ASSERT_TRUE(uitest::pumpUntilProbe([&] { return uitest::xWindowByTitle("corvane-owner-under-test").viewable; }, 20000));
+    // The owner's own picture, before the box covers part of it.
+    ASSERT_TRUE(uitest::pumpUntilProbe([&] {
+      before = uitest::screenArea(f);
+      return before && (before->PixelAt(f.width() / 2, 5) & 0xFFFFFF) != 0;
+    }, 20000));
+    ASSERT_NE(msg::showNoticeBox(owner, L"提示", L"屏幕上的提示框"), nullptr);
+    box = boxWith(L"屏幕上的提示框");
+    ASSERT_NE(box, nullptr);
+    box->SetWindowText(L"corvane-box-under-test");
+    ASSERT_TRUE(uitest::pumpUntilProbe([&] { return uitest::xWindowByTitle("corvane-box-under-test").viewable; }, 20000));
+  }
+
+  // Pixels of the box's outer band of 18 (its transparent margin) that differ from
+  // what the owner showed there before the box came.
+  int changedMarginPixels(const toolkit::Image& after) {
+    toolkit::Rect f = owner->GetWindowRect();
+    toolkit::Rect b = box->GetWindowRect();
+    int changed = 0;
+    for (int y = b.top; y < b.bottom; ++y) {
+      for (int x = b.left; x < b.right; ++x) {
+        bool inner = x >= b.left + 18 && x < b.right - 18 && y >= b.top + 18 && y < b.bottom - 18;
+        if (inner) continue;
+        toolkit::Color was = before->PixelAt(x - f.left, y - f.top), now = after.PixelAt(x - f.left, y - f.top);
+        for (int shift : {0, 8, 16}) {
+          if (std::abs(static_cast<int>((was >> shift) & 0xFF) - static_cast<int>((now >> shift) & 0xFF)) > 2) {
+            ++changed;
+            break;
+          }
+        }
+      }
+    }
+    return changed;
+  }
+
+  ImageWindow* owner = nullptr;
+  CvShadowBgFrame* shadow = nullptr;  // deletes itself
+  msg::MessageBoxWindow* box = nullptr;
+  std::shared_ptr<toolkit::Image> before;
+  uitest::Compositor compositor;
+};
+
+TEST_F(ScreenTest, WithoutACompositorThereIsNoShadowWindowAndNoBlackBand) {
+  openWindowAndBox();
+  EXPECT_FALSE(uitest::xWindowByTitle("cvshadowwindow_install").viewable)
+      << "the shadow window is shown without a compositor";
+  // The box shows only its body: the window on the screen is 36 pixels smaller.
+  toolkit::Rect b = box->GetWindowRect();
+  uitest::XWindowInfo onScreen = uitest::xWindowByTitle("corvane-box-under-test");
+  EXPECT_EQ(onScreen.width, b.width() - 36);
+  EXPECT_EQ(onScreen.height, b.height() - 36);
+  EXPECT_EQ(onScreen.x, b.left + 18);
+  EXPECT_EQ(onScreen.y, b.top + 18);
+
+  // Where the margin was, the owner still shows; the body is the box's white.
+  toolkit::Rect f = owner->GetWindowRect();
+  std::shared_ptr<toolkit::Image> after;
+  ASSERT_TRUE(uitest::pumpUntilProbe([&] {
+    after = uitest::screenArea(f);
+    return after && (after->PixelAt(b.left - f.left + 60, b.top - f.top + 90) & 0xFFFFFF) == 0xFFFFFF;
+   }, 20000)) << "the box body is not drawn";
+  EXPECT_EQ(changedMarginPixels(*after), 0);
+}
+
+// A box that grows after it is shown (the two-line space box) shows all of its body.
+TEST_F(ScreenTest, WithoutACompositorAGrownBoxShowsAllOfItsBody) {
+  openWindowAndBox();
+  box->DestroyWindow();
+  const std::wstring text = L"第一行<n>第二行";
+  msg::IMessageBox* made = msg::showWideBox(owner, L"提示", text, msg::ButtonDesc(L"好的", nullptr, 1));
+  ASSERT_NE(made, nullptr);
+  made->setContent(text, 2);
+  msg::MessageBoxWindow* grown = boxWith(text);
+  grown->SetWindowText(L"corvane-grown-box");
+  ASSERT_TRUE(uitest::pumpUntilProbe([&] { return uitest::xWindowByTitle("corvane-grown-box").viewable; }, 20000));
+  toolkit::Rect body = grown->FindControl(L"rootLayout")->GetPos();
+  toolkit::Rect b = grown->GetWindowRect();
+  EXPECT_EQ(body.height(), 204);
+  // Down to its last rows, the body is the box's white on the screen.
+  toolkit::Rect f = owner->GetWindowRect();
+  std::vector<int> rows = {body.top + 40, body.bottom - 6, body.bottom - 3};
+  std::shared_ptr<toolkit::Image> after;
+  bool white = uitest::pumpUntilProbe([&] {
+    after = uitest::screenArea(f);
+    if (!after) return false;
+    for (int y : rows) {
+      if ((after->PixelAt(b.left + body.left + 20 - f.left, b.top + y - f.top) & 0xFFFFFF) != 0xFFFFFF) return false;
+    }
+    return true;
+   }, 20000);
+  EXPECT_TRUE(white) << "the lower part of the body is cut off";
+}
+
+TEST_F(ScreenTest, ACompositorBringsTheShadowAndTheMarginAndTheirLeavingTakesThemAway) {
+  openWindowAndBox();
+  if (!compositor.Start()) GTEST_SKIP() << "xcompmgr is not installed";
+  toolkit::Rect b = box->GetWindowRect();
+  EXPECT_TRUE(uitest::pumpUntilProbe(
+      [&] {
+        return uitest::xWindowByTitle("cvshadowwindow_install").viewable &&
+               uitest::xWindowByTitle("corvane-box-under-test").width == b.width();
+      },
+      10000))
+      << "the shadow window and the box margin did not come with the compositor";
+  uitest::XWindowInfo onScreen = uitest::xWindowByTitle("corvane-box-under-test");
+  EXPECT_EQ(onScreen.x, b.left);
+  EXPECT_EQ(onScreen.height, b.height());
+
+  compositor.Stop();
+  EXPECT_TRUE(uitest::pumpUntilProbe(
+      [&] {
+        return !uitest::xWindowByTitle("cvshadowwindow_install").viewable &&
+               uitest::xWindowByTitle("corvane-box-under-test").width == b.width() - 36;
+      },
+      10000))
+      << "the shadow window and the box margin stayed after the compositor left";
+}
+
+TEST_F(ScreenTest, ABoxStaysAboveItsOwnerWhenTheOwnerIsRaised) {
+  openWindowAndBox();
+  // A window of its own, shown after the box: raising the owner must pass it.
+  auto* other = new DownloaderErrorBox(nullptr);
+  ASSERT_NE(other->Create(nullptr, L"corvane-other-under-test", toolkit::WS_POPUP, toolkit::WS_EX_TOOLWINDOW), nullptr);
+  other->ShowWindow(true, false);
+  ASSERT_TRUE(uitest::pumpUntilProbe([&] { return uitest::xWindowByTitle("corvane-other-under-test").viewable; }, 20000));
+  unsigned long ownerId = uitest::xWindowByTitle("corvane-owner-under-test").id;
+  unsigned long boxId = uitest::xWindowByTitle("corvane-box-under-test").id;
+  unsigned long otherId = uitest::xWindowByTitle("corvane-other-under-test").id;
+  auto depth = [](const std::vector<unsigned long>& order, unsigned long id) {
+    return std::find(order.begin(), order.end(), id) - order.begin();
+  };
+  // Each way the program raises its main window: a second start, show, bring to top.
+  const std::vector<std::pair<const char*, std::function<void()>>> raises = {
+      {"BringToFront", [&] { toolkit::WindowImplBase::BringToFront(owner); }},
+      {"ShowWindow", [&] { owner->ShowWindow(true, true); }},
+      {"BringWindowToTop", [&] { owner->BringWindowToTop(); }},
+  };
+  for (const auto& [name, raise] : raises) {
+    SCOPED_TRACE(name);
+    other->BringWindowToTop();
+    ASSERT_TRUE(uitest::pumpUntilProbe([&] {
+      auto order = uitest::xStackingTopFirst();
+      return depth(order, otherId) < depth(order, ownerId);
+    }, 20000));
+    raise();
+    std::vector<unsigned long> order;
+    bool raised = uitest::pumpUntilProbe([&] {
+      order = uitest::xStackingTopFirst();
+      return depth(order, ownerId) < depth(order, otherId) && depth(order, boxId) < depth(order, ownerId);
+     }, 20000);
+    EXPECT_TRUE(raised) << "box " << depth(order, boxId) << ", owner " << depth(order, ownerId) << ", other window "
+                        << depth(order, otherId) << " (0 = top)";
+  }
+  other->DestroyWindow();
 }
 
 }  // namespace
