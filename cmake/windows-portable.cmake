@@ -1,5 +1,12 @@
-# Helpers of utility/ that use no platform service build for Windows as they are.
+# Helpers of utility/ that use no platform service build for Windows as they are;
+# services with a Win32 half add their portable part and their *_win.cpp.
 # The rest of utility/ joins once its Win32 half exists.
 add_library(corvane_portable STATIC
   ${CMAKE_SOURCE_DIR}/utility/xml_markup.cpp
-  ${CMAKE_SOURCE_DIR}/utility/xml_document.cpp)
+  ${CMAKE_SOURCE_DIR}/utility/xml_document.cpp
+  # registry (advapi32)
+  ${CMAKE_SOURCE_DIR}/utility/wintypes.cpp
+  ${CMAKE_SOURCE_DIR}/utility/registry.cpp
+  ${CMAKE_SOURCE_DIR}/utility/registry_win.cpp)
+target_include_directories(corvane_portable PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(corvane_portable PUBLIC advapi32)
