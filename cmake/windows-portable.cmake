@@ -7,6 +7,12 @@ add_library(corvane_portable STATIC
   # registry (advapi32)
   ${CMAKE_SOURCE_DIR}/utility/wintypes.cpp
   ${CMAKE_SOURCE_DIR}/utility/registry.cpp
-  ${CMAKE_SOURCE_DIR}/utility/registry_win.cpp)
+  ${CMAKE_SOURCE_DIR}/utility/registry_win.cpp
+  # text codecs (code pages from the system)
+  ${CMAKE_SOURCE_DIR}/utility/codec.cpp
+  ${CMAKE_SOURCE_DIR}/utility/codec_win.cpp
+  # shell links (IShellLinkW, IPersistFile)
+  ${CMAKE_SOURCE_DIR}/utility/shell_link.cpp
+  ${CMAKE_SOURCE_DIR}/utility/shell_link_win.cpp)
 target_include_directories(corvane_portable PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(corvane_portable PUBLIC advapi32)
+target_link_libraries(corvane_portable PUBLIC advapi32 ole32 uuid shell32)

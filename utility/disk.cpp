@@ -254,7 +254,7 @@ void createShortcut(const std::wstring& name, const std::wstring& iconPath, cons
   link.iconLocation = iconPath;
   link.iconIndex = 0;
   std::wstring file = desktop + L"\\" + name + L".lnk";
-  if (!utility::shelllink::save(link, machine::toHostPath(file)))
+  if (!utility::shelllink::save(link, file))
     writeLog("helper::disk::createShortcut", __LINE__, L"save shortcut %s failed! error = %d", file.c_str(),
              static_cast<int>(utility::GetLastError()));
 }
