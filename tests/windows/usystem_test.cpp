@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cwctype>
 #include <set>
 #include <string>
@@ -67,6 +68,34 @@ TEST(WindowsSystemInfo, ReleaseIsTheOneTheSystemReports) {
   }
   EXPECT_EQ(usystem::getCurrentBuild(), raw.currentBuild);
   EXPECT_TRUE(usystem::isVistaOrLater());
+}
+
+// The same check in a copy of this program that Wine runs as Windows 10 (Wine's
+// per-program version), so the refinement from the reported 6.2 to the real 10.0 is
+// taken from the system too.
+TEST(WindowsSystemInfo, ReleaseUnderWindows10) {
+  wchar_t self[MAX_PATH] = {}, temp[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring exeName = L"corvane-win10-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  const std::wstring copy = std::wstring(temp) + exeName;
+  ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+  const std::wstring appKey = L"Software\\Wine\\AppDefaults\\" + exeName;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, appKey.c_str(), L"Version", REG_SZ, L"win10", 12), ERROR_SUCCESS);
+
+  std::wstring command = L"\"" + copy + L"\" --gtest_filter=WindowsSystemInfo.ReleaseIsTheOneTheSystemReports";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(pi.hProcess, &exitCode);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  RegDeleteTreeW(HKEY_CURRENT_USER, appKey.c_str());
+  DeleteFileW(copy.c_str());
+  EXPECT_EQ(exitCode, 0u) << "the release check failed in the program run as Windows 10 (its output is above)";
 }
 
 TEST(WindowsSystemInfo, SixtyFourBitFromTheNativeProcessor) {
