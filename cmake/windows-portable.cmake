@@ -16,6 +16,10 @@ add_library(corvane_portable STATIC
   ${CMAKE_SOURCE_DIR}/utility/shell_link_win.cpp
   # system information (versions, processor, GUIDs); usystem.cpp is the Linux half
   ${CMAKE_SOURCE_DIR}/utility/os_release.cpp
-  ${CMAKE_SOURCE_DIR}/utility/usystem_win.cpp)
+  ${CMAKE_SOURCE_DIR}/utility/usystem_win.cpp
+  # disks: the rules (disk.cpp) on the system's drive queries; createShortcut waits for
+  # the log and the folder service on Windows
+  ${CMAKE_SOURCE_DIR}/utility/disk.cpp
+  ${CMAKE_SOURCE_DIR}/utility/disk_win.cpp)
 target_include_directories(corvane_portable PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(corvane_portable PUBLIC advapi32 ole32 uuid shell32)
