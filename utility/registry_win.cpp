@@ -85,8 +85,13 @@ LONG query(HKEY key, const void* name, bool wide, DWORD* typeOut, void* data, DW
 
 }  // namespace
 
+// The short forms are the system's own, which open with the rights the caller is
+// allowed rather than asking for all of them.
 LONG RegCreateKeyW(HKEY root, const wchar_t* subKey, HKEY* out) {
-  return createKey(root, subKey, true, KEY_ALL_ACCESS, out);
+  ::HKEY key = nullptr;
+  LONG rc = ::RegCreateKeyW(native(root), subKey, &key);
+  if (out != nullptr) *out = rc == ERROR_SUCCESS ? reinterpret_cast<HKEY>(key) : 0;
+  return result(rc);
 }
 LONG RegCreateKeyExW(HKEY root, const wchar_t* subKey, REGSAM access, HKEY* out) {
   return createKey(root, subKey, true, access, out);
@@ -95,7 +100,10 @@ LONG RegCreateKeyExA(HKEY root, const char* subKey, REGSAM access, HKEY* out) {
   return createKey(root, subKey, false, access, out);
 }
 LONG RegOpenKeyW(HKEY root, const wchar_t* subKey, HKEY* out) {
-  return openKey(root, subKey, true, KEY_ALL_ACCESS, out);
+  ::HKEY key = nullptr;
+  LONG rc = ::RegOpenKeyW(native(root), subKey, &key);
+  if (out != nullptr) *out = rc == ERROR_SUCCESS ? reinterpret_cast<HKEY>(key) : 0;
+  return result(rc);
 }
 LONG RegOpenKeyExW(HKEY root, const wchar_t* subKey, REGSAM access, HKEY* out) {
   return openKey(root, subKey, true, access, out);
