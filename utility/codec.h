@@ -1,5 +1,7 @@
 // Text conversions, Base64, MD5 and the small string helpers.
-// Wide strings are std::wstring (one wchar_t per code point here).
+// Wide strings are std::wstring: UTF-16 units on Windows (a character outside the Basic
+// Multilingual Plane is a surrogate pair), one wchar_t per code point on Linux.
+// CP_ACP is the system's ANSI code page: GetACP() on Windows, the machine profile's on Linux.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +11,15 @@
 
 namespace utility {
 
+// <windows.h> defines these two as macros of the same values.
+#pragma push_macro("CP_ACP")
+#pragma push_macro("CP_UTF8")
+#undef CP_ACP
+#undef CP_UTF8
 inline constexpr unsigned CP_ACP = 0;
 inline constexpr unsigned CP_UTF8 = 65001;
+#pragma pop_macro("CP_ACP")
+#pragma pop_macro("CP_UTF8")
 
 // The primitives: convert exactly length units. Missing input, a negative length or
 // nothing to convert gives an empty string. Invalid sequences become U+FFFD (to wide)

@@ -1,15 +1,8 @@
 #include "utility/shell_link.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "utility/codec.h"
-#include "utility/machine.h"
-#include "utility/wintypes.h"
 
 namespace utility::shelllink {
 
@@ -32,8 +25,6 @@ constexpr std::uint32_t kIsUnicode = 0x80;
 // LinkInfoFlags
 constexpr std::uint32_t kVolumeIdAndLocalBasePath = 0x01;
 
-constexpr std::uint32_t kFileAttributeDirectory = 0x10;
-constexpr std::uint32_t kFileAttributeArchive = 0x20;
 constexpr std::uint32_t kDriveFixed = 3;
 constexpr std::uint32_t kShowNormal = 1;
 
@@ -159,17 +150,6 @@ bool decodeLinkInfo(const Reader& r, std::size_t at, ShellLink& link, std::size_
   return true;
 }
 
-// Attributes and size of the target as the header records them, when it exists.
-void describeTarget(const std::wstring& target, std::uint32_t& attributes, std::uint32_t& size) {
-  attributes = 0;
-  size = 0;
-  std::string host = machine::toHostPath(target);
-  struct stat st{};
-  if (host.empty() || ::stat(host.c_str(), &st) != 0) return;
-  attributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
-  if (!S_ISDIR(st.st_mode)) size = static_cast<std::uint32_t>(st.st_size);
-}
-
 }  // namespace
 
 std::string encode(const ShellLink& link) {
@@ -181,7 +161,7 @@ std::string encode(const ShellLink& link) {
   if (!link.iconLocation.empty()) flags |= kHasIconLocation;
 
   std::uint32_t attributes = 0, fileSize = 0;
-  describeTarget(link.targetPath, attributes, fileSize);
+  detail::describeTarget(link.targetPath, attributes, fileSize);
 
   std::string out;
   put32(out, kHeaderSize);
@@ -236,31 +216,6 @@ bool decode(const std::string& bytes, ShellLink& link) {
   if ((flags & kHasIconLocation) && !r.counted(pos, result.iconLocation)) return false;
   link = result;
   return true;
-}
-
-bool save(const ShellLink& link, const std::string& hostPath) {
-  std::string bytes = encode(link);
-  std::string temp = hostPath + ".~lnk";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    SetLastError(winErrorFromErrno(errno));
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bool ok = done == bytes.size();
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), hostPath.c_str()) != 0) ok = false;
-  if (!ok) {
-    SetLastError(winErrorFromErrno(errno));
-    ::unlink(temp.c_str());
-  }
-  return ok;
 }
 
 }  // namespace utility::shelllink

@@ -1,4 +1,4 @@
-// Shell link (.lnk) files in the published binary format: a 76-byte header, an
+// Shell link (.lnk) files. encode/decode: the published binary format: a 76-byte header, an
 // optional target identifier list, the LinkInfo block with the ANSI local base path,
 // then counted UTF-16 strings (working folder, arguments, icon location).
 #pragma once
@@ -23,8 +23,20 @@ std::string encode(const ShellLink& link);
 // bytes are not a shell link or a block runs past the end.
 bool decode(const std::string& bytes, ShellLink& link);
 
-// Writes the link to a host file, replacing an existing one; false on failure
+// Writes the link file at a Windows path, replacing an existing one; false on failure
+// (last error set). On Windows through the shell (IShellLinkW, IPersistFile), so the
+// caller's thread must have initialised COM, as the process entry does for the UI
+// thread; on Linux the encoder above writes the file under the machine root.
+bool save(const ShellLink& link, const std::wstring& path);
+// Reads the link file at a Windows path: on Windows as the shell resolves it
+// (IShellLinkW::Load, the same COM rule), on Linux by the decoder above. The
+// description is left empty on Windows when the link has none. False on failure
 // (last error set).
-bool save(const ShellLink& link, const std::string& hostPath);
+bool load(const std::wstring& path, ShellLink& link);
+
+namespace detail {
+// The target's attributes and size as the link header records them (0 when absent).
+void describeTarget(const std::wstring& target, std::uint32_t& attributes, std::uint32_t& size);
+}  // namespace detail
 
 }  // namespace utility::shelllink

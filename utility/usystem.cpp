@@ -14,6 +14,7 @@
 #include "utility/file_handle.h"
 #include "utility/log.h"
 #include "utility/machine.h"
+#include "utility/os_release.h"
 #include "utility/process.h"
 #include "utility/registry.h"
 #include "utility/wintypes.h"
@@ -23,42 +24,12 @@ namespace utility::usystem {
 namespace {
 
 constexpr wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-constexpr int kWindows11FirstBuild = 22000;
 constexpr DWORD kRestartWaitMs = 60000;
 
 std::mutex g_frontMutex;
 BringToFrontHandler g_frontHandler;
 
-struct OsRelease {
-  int code;
-  const wchar_t* name;
-};
-
 std::string architecture() { return machine::profile().architecture; }
-
-OsRelease reportedRelease(const machine::Profile& p) {
-  switch (p.reportedMajor) {
-    case 4: return {1, L"Microsoft windows XP Older"};
-    case 5:
-      switch (p.reportedMinor) {
-        case 0: return {2, L"Microsoft Windows 2000"};
-        case 1: return {3, L"Microsoft Windows XP"};
-        case 2:
-          if (p.workstation && architecture() == "amd64") return {4, L"Microsoft Windows XP Professional x64 Edition"};
-          return p.serverR2 ? OsRelease{6, L"Microsoft Windows Server 2003 R2"}
-                            : OsRelease{5, L"Microsoft Windows Server 2003"};
-        default: return {0, L""};
-      }
-    case 6:
-      switch (p.reportedMinor) {
-        case 0: return p.workstation ? OsRelease{7, L"Microsoft Windows Vista"} : OsRelease{8, L"Microsoft Windows Server 2008"};
-        case 1: return p.workstation ? OsRelease{10, L"Microsoft Windows 7"} : OsRelease{9, L"Microsoft Windows Server 2008 R2"};
-        case 2: return {18, L"Microsoft Windows 10"};
-        default: return {0, L""};
-      }
-    default: return {0, L"未知操作系统"};
-  }
-}
 
 // The build Windows keeps in the registry is the profile's: put in place once per
 // reading of the profile, so that a changed profile holds from the next run on.
@@ -95,18 +66,16 @@ std::string mutexLockPath(const std::wstring& name) {
 
 int getOSName(std::wstring& name) {
   machine::Profile p = machine::profile();
-  OsRelease release = reportedRelease(p);
-  if (release.code == 18) {
-    if (p.realMajor == 6 && p.realMinor == 3) release = {14, L"Microsoft Windows 8.1"};
-    else if (p.realMajor == 6 && p.realMinor == 2) release = {12, L"Microsoft Windows 8.0"};
-    else if (p.realMajor == 10) {
-      std::wstring build = getCurrentBuild();
-      if (!build.empty() && std::wcstol(build.c_str(), nullptr, 10) >= kWindows11FirstBuild)
-        release = {19, L"Microsoft Windows 11"};
-    }
-  }
-  name = release.name;
-  return release.code;
+  VersionFacts facts;
+  facts.reportedMajor = static_cast<unsigned>(p.reportedMajor);
+  facts.reportedMinor = static_cast<unsigned>(p.reportedMinor);
+  facts.workstation = p.workstation;
+  facts.nativeAmd64 = architecture() == "amd64";
+  facts.serverR2 = p.serverR2;
+  facts.realKnown = true;
+  facts.realMajor = static_cast<unsigned>(p.realMajor);
+  facts.realMinor = static_cast<unsigned>(p.realMinor);
+  return releaseOf(facts, getCurrentBuild, name);
 }
 
 bool isWin11() {

@@ -24,7 +24,10 @@ DWORD winErrorFromErrno(int err) {
     case EEXIST: return kErrorAlreadyExists;
     case EINVAL: return kErrorInvalidParameter;
     case ENOSPC:
-    case EDQUOT: return kErrorDiskFull;
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return kErrorDiskFull;
     case ENAMETOOLONG: return kErrorInvalidName;
     case ENOTEMPTY: return kErrorDirNotEmpty;
     case EBUSY: return kErrorBusy;

@@ -132,3 +132,25 @@ TEST(ResolveShortcut, LinkWithoutLinkInfoHasNoTarget) {
   EXPECT_EQ(resolveShortcutFromFile(L"C:\\noinfo.lnk", target), 87);
   EXPECT_EQ(target, L"unchanged");
 }
+
+TEST(ShellLinkFile, SavedAtAWindowsPathAndLoadedBack) {
+  TestMachine m;
+  ShellLink link = sampleLink();
+  link.description.clear();
+  ASSERT_TRUE(utility::shelllink::save(link, L"C:\\users\\game.lnk"));
+  EXPECT_EQ(m.readFile(L"C:\\users\\game.lnk"), utility::shelllink::encode(link));
+  ShellLink back;
+  ASSERT_TRUE(utility::shelllink::load(L"C:\\users\\game.lnk", back));
+  EXPECT_EQ(back.targetPath, link.targetPath);
+  EXPECT_EQ(back.arguments, link.arguments);
+  EXPECT_EQ(back.workingFolder, link.workingFolder);
+  EXPECT_EQ(back.iconLocation, link.iconLocation);
+  EXPECT_EQ(back.iconIndex, link.iconIndex);
+
+  // A missing file and bytes that are no link fail with the last error set.
+  EXPECT_FALSE(utility::shelllink::load(L"C:\\users\\absent.lnk", back));
+  EXPECT_EQ(utility::GetLastError(), 2u);
+  m.writeFile(L"C:\\users\\junk.lnk", "not a link");
+  EXPECT_FALSE(utility::shelllink::load(L"C:\\users\\junk.lnk", back));
+  EXPECT_EQ(utility::GetLastError(), 13u);
+}
