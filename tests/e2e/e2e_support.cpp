@@ -401,7 +401,7 @@ void Scenario::click(const Window& window, int x, int y) const {
 
 bool Scenario::clickInstall(Program& program) {
   Window main;
-  if (!waitWindow(program, 640, main)) return false;
+  if (!waitWindow(program, kMainWidth, main)) return false;
   // The install button shows once the emulator check has answered.
   waitLog("has net?", kStartMs);
   for (int attempt = 0; attempt < 20 && program.running(); ++attempt) {

@@ -19,6 +19,14 @@ namespace e2e {
 inline constexpr int kStartMs = 30000;
 inline constexpr int kFlowMs = 90000;
 
+// The launch name of the scenarios: edition 9, a campaign package and openid, no game id.
+inline constexpr const char* kLaunchName = "Corvane9_com.example.game_100234_x.exe";
+// Window widths on the test's display: the main window, and a message box, whose
+// display has no compositor: its body only, the 18-pixel shadow margin of the
+// 436-pixel layout left out.
+inline constexpr int kMainWidth = 640;
+inline constexpr int kBoxWidth = 400;
+
 // Polls condition every 50 ms until it holds or timeoutMs pass.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs);
 
@@ -155,3 +163,7 @@ class Scenario {
 };
 
 }  // namespace e2e
+
+#define REQUIRE_SCENARIO(s)                                                        \
+  if (!(s).display().ok()) GTEST_SKIP() << "Xvfb is not available";                \
+  ASSERT_TRUE((s).ok()) << "local services or stand-in not available"

@@ -12,18 +12,13 @@
 using e2e::Program;
 using e2e::Scenario;
 using e2e::Window;
+using e2e::kLaunchName;
+using e2e::kMainWidth;
+using e2e::kBoxWidth;
 
 namespace {
 
-constexpr const char* kLaunchName = "Corvane9_com.example.game_100234_x.exe";
 constexpr const wchar_t* kEditionKey = L"Software\\tessaro\\Corvane9";
-// A message box on the test's display, which has no compositor: its body only, the
-// 18-pixel shadow margin of the 436-pixel layout left out.
-constexpr int kBoxWidth = 400;
-
-#define REQUIRE_SCENARIO(s)                                                        \
-  if (!(s).display().ok()) GTEST_SKIP() << "Xvfb is not available";                \
-  ASSERT_TRUE((s).ok()) << "local services or stand-in not available"
 
 int count(const std::vector<e2e::Event>& events, const std::string& key) {
   return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const e2e::Event& e) { return e.key == key; }));
@@ -110,7 +105,7 @@ TEST(EndToEndFailures, SecondInstanceBringsTheFirstForwardAndLeaves) {
   REQUIRE_SCENARIO(s);
   Program first = s.launch(kLaunchName);
   Window main;
-  ASSERT_TRUE(s.waitWindow(first, 640, main)) << s.log();
+  ASSERT_TRUE(s.waitWindow(first, kMainWidth, main)) << s.log();
   ASSERT_TRUE(s.waitLog("has net?")) << s.log();
 
   Program second = s.launch(kLaunchName, "", true);
@@ -120,7 +115,7 @@ TEST(EndToEndFailures, SecondInstanceBringsTheFirstForwardAndLeaves) {
   EXPECT_TRUE(s.waitLog("onHandleWindowIPC, msg = 11123")) << s.log();
   EXPECT_TRUE(first.running());
   Window stillThere;
-  EXPECT_TRUE(s.waitWindow(first, 640, stillThere, 1000));
+  EXPECT_TRUE(s.waitWindow(first, kMainWidth, stillThere, 1000));
 
   first.signal(SIGTERM);  // ends the message loop like the quit message
   ASSERT_TRUE(first.waitExit(e2e::kFlowMs));

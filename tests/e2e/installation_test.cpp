@@ -15,11 +15,11 @@
 using e2e::Program;
 using e2e::Scenario;
 using e2e::Window;
+using e2e::kLaunchName;
 
 namespace {
 
 // No game id in the name: the installer fetches the campaign's package itself.
-constexpr const char* kLaunchName = "Corvane9_com.example.game_100234_x.exe";
 // With a game id: the emulator is started on that game straight after the install.
 constexpr const char* kLaunchNameWithGame = "Corvane9_com.example.game_100234_5567_1.exe";
 constexpr const wchar_t* kEditionKey = L"Software\\tessaro\\Corvane9";
@@ -44,10 +44,6 @@ std::vector<std::string> eventKeys(const Scenario& s) {
 bool readLink(const Scenario& s, const std::wstring& windowsPath, utility::shelllink::ShellLink& link) {
   return utility::shelllink::decode(s.readFile(windowsPath), link);
 }
-
-#define REQUIRE_SCENARIO(s)                                                        \
-  if (!(s).display().ok()) GTEST_SKIP() << "Xvfb is not available";                \
-  ASSERT_TRUE((s).ok()) << "local services or stand-in not available"
 
 }  // namespace
 

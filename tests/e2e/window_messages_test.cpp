@@ -12,16 +12,12 @@
 using e2e::Program;
 using e2e::Scenario;
 using e2e::Window;
+using e2e::kLaunchName;
+using e2e::kMainWidth;
+using e2e::kBoxWidth;
 
 namespace {
 
-constexpr const char* kLaunchName = "Corvane9_com.example.game_100234_x.exe";
-constexpr int kMainWidth = 640;
-constexpr int kBoxWidth = 436;
-
-#define REQUIRE_SCENARIO(s)                                                        \
-  if (!(s).display().ok()) GTEST_SKIP() << "Xvfb is not available";                \
-  ASSERT_TRUE((s).ok()) << "local services or stand-in not available"
 
 }  // namespace
 
