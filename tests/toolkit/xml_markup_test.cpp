@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "utility/codec.h"
 #include "utility/xml_document.h"
 #include "utility/xml_markup.h"
 
@@ -271,6 +273,8 @@ struct HostileCase {
   const wchar_t* error;
   const wchar_t* rootData;  // getData of the root when well formed
 };
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << utility::wideToUtf8(c.text); }
 
 class XmlHostile : public ::testing::TestWithParam<HostileCase> {};
 
