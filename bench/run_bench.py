@@ -316,7 +316,7 @@ def bench_xml(build, quick):
     reps = 3 if quick else 5
     data = run_json([exe, "--benchmark_format=json", f"--benchmark_repetitions={reps}",
                      "--benchmark_enable_random_interleaving=true", "--benchmark_report_aggregates_only=true",
-                     "--benchmark_min_time=0.3"])
+                     "--benchmark_min_time=0.3", "--benchmark_filter=-Hostile"])
     med = {}
     for b in data["benchmarks"]:
         if b.get("aggregate_name") == "median":

@@ -1,5 +1,8 @@
 // bench_xml: parse speed of the installer's XML reader on a 10 MiB skin-like
 // document, beside libxml2's reader on the same bytes, and the skin package unpack.
+// The BM_XmlHostile* families time hostile shapes (start tags never ended, stray end
+// tags, runs of cut references) at growing sizes with a linear fit (BigO, RMS): the
+// time per piece must stay flat. Run them alone with --benchmark_filter=Hostile.
 //
 // Bytes per second are counted on the UTF-8 document for every benchmark, so the
 // rates compare directly. Run with --benchmark_repetitions and random interleaving
@@ -137,6 +140,45 @@ void BM_Libxml2Reader(benchmark::State& state) {
   setBytes(state);
 }
 BENCHMARK(BM_Libxml2Reader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::wstring repeat(const wchar_t* piece, std::int64_t times) {
+  std::wstring out;
+  for (std::int64_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::wstring unendedNesting(std::int64_t n) { return repeat(L"<a>", n); }
+std::wstring unendedWithChildren(std::int64_t n) { return repeat(L"<a><b/>", n); }
+std::wstring oneEndTagClosesAll(std::int64_t n) { return L"<r>" + repeat(L"<a>", n) + L"</r>"; }
+std::wstring strayEndTags(std::int64_t n) { return L"<r>" + repeat(L"<a>", n) + repeat(L"</b>", n) + L"</r>"; }
+std::wstring endedNesting(std::int64_t n) { return repeat(L"<a>", n) + repeat(L"</a>", n); }
+std::wstring cutReferences(std::int64_t n) { return L"<a v='" + repeat(L"&#", n) + L"'>" + repeat(L"&#", n) + L"</a>"; }
+
+// setDoc, then every element's name, attributes and text as the tree builder reads them.
+void BM_XmlHostile(benchmark::State& state, std::wstring (*make)(std::int64_t)) {
+  const std::wstring text = make(state.range(0));
+  for (auto _ : state) {
+    utility::XmlMarkup markup;
+    markup.setDoc(text);
+    while (markup.findElem()) {
+      benchmark::DoNotOptimize(markup.getAttribs());
+      benchmark::DoNotOptimize(markup.getData());
+    }
+    benchmark::DoNotOptimize(markup.elementCount());
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["characters"] = static_cast<double>(text.size());
+}
+#define XML_HOSTILE(name, make)                                                                          \
+  BENCHMARK_CAPTURE(BM_XmlHostile, name, make)                                                           \
+      ->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Complexity(benchmark::oN)                       \
+      ->Unit(benchmark::kMillisecond)->UseRealTime()
+XML_HOSTILE(unended_nesting, unendedNesting);
+XML_HOSTILE(unended_with_children, unendedWithChildren);
+XML_HOSTILE(one_end_tag_closes_all, oneEndTagClosesAll);
+XML_HOSTILE(stray_end_tags, strayEndTags);
+XML_HOSTILE(ended_nesting, endedNesting);
+XML_HOSTILE(cut_references, cutReferences);
 
 // The linked skin package unpacked into memory, as at start-up.
 void BM_SkinUnpack(benchmark::State& state) {

@@ -1,6 +1,8 @@
 #include "utility/xml_markup.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <unordered_map>
 
 namespace utility {
 
@@ -162,8 +164,15 @@ XmlMarkup::Token readMarkup(const std::wstring& text, std::size_t start) {
   }
   if (d == L'[') {
     if (start + 3 >= n) return unterminated(text, start, L"tag");
-    if (text[start + 3] != L'C') return incorrect(text, start, L"tag");
-    return untilTerminator(text, start, start + 4, L"]]>", XmlMarkup::kNodeCData,
+    // Only the whole opener starts a section: its content begins after it and the
+    // terminator is looked for from there.
+    static const wchar_t kOpener[] = L"<![CDATA[";
+    constexpr std::size_t kOpenerLength = sizeof kOpener / sizeof kOpener[0] - 1;
+    for (std::size_t k = 3; k < kOpenerLength; ++k) {
+      if (start + k >= n) return unterminated(text, start, L"CDATA Section");
+      if (text[start + k] != kOpener[k]) return incorrect(text, start, L"tag");
+    }
+    return untilTerminator(text, start, start + kOpenerLength, L"]]>", XmlMarkup::kNodeCData,
                            L"CDATA Section");
   }
   if (d == L'D') return readDocType(text, start);
@@ -172,9 +181,12 @@ XmlMarkup::Token readMarkup(const std::wstring& text, std::size_t start) {
 
 bool parseNumericReference(const std::wstring& text, std::size_t amp, std::size_t to,
                            wchar_t& value, std::size_t& after) {
-  std::size_t semicolon = text.find(L';', amp);
-  if (semicolon == std::wstring::npos || semicolon >= to) return false;
-  if (semicolon - amp - 1 > 7) return false;  // at most 7 characters before the ";"
+  // At most 7 characters between "&" and ";": the ";" is looked for that far only, so
+  // that a run of "&#" costs no more than its length.
+  const std::size_t limit = std::min(to, amp + 9);
+  std::size_t semicolon = amp + 2;
+  while (semicolon < limit && text[semicolon] != L';') ++semicolon;
+  if (semicolon >= limit) return false;
   std::size_t i = amp + 2;
   bool hex = i < semicolon && (text[i] == L'x');
   if (hex) ++i;
@@ -214,6 +226,8 @@ std::wstring XmlMarkup::decodeEntities(const std::wstring& text, std::size_t fro
   } kEntities[] = {{L"&lt;", L'<'}, {L"&amp;", L'&'}, {L"&gt;", L'>'},
                    {L"&apos;", L'\''}, {L"&quot;", L'"'}};
   std::wstring out;
+  to = std::min(to, text.size());
+  if (from >= to) return out;
   out.reserve(to - from);
   std::size_t i = from;
   while (i < to) {
@@ -291,6 +305,7 @@ void XmlMarkup::recordError(const std::wstring& message) {
 }
 
 void XmlMarkup::appendChild(int parent, int child) {
+  ++steps_;
   Element& p = record(parent);
   Element& c = record(child);
   c.parent = parent;
@@ -307,25 +322,28 @@ void XmlMarkup::appendChild(int parent, int child) {
   first.prevSibling = child;
 }
 
-// Closes an element that has no end tag; its children become its following siblings.
+// Closes an element that has no end tag. Its children become its following siblings
+// when the tree is linked at the end of setDoc.
 void XmlMarkup::closeNotEnded(int index) {
   Element& e = record(index);
   e.length = e.startTagLength;
   e.flags |= kFlagNotEnded;
-  recordError(format(L"Element '%ls' at offset %d not ended", tagNameAt(e.start), e.start));
-  int firstMoved = e.firstChild;
-  if (firstMoved == 0) return;
-  int lastMoved = record(firstMoved).prevSibling;
-  for (int c = firstMoved; c != 0; c = record(c).nextSibling) record(c).parent = e.parent;
-  int following = e.nextSibling;
-  e.firstChild = 0;
-  e.nextSibling = firstMoved;
-  record(firstMoved).prevSibling = index;
-  record(lastMoved).nextSibling = following;
-  if (following != 0) {
-    record(following).prevSibling = lastMoved;
-  } else {
-    record(record(e.parent).firstChild).prevSibling = lastMoved;
+  recordError(errorRecorded_ ? std::wstring()
+                             : format(L"Element '%ls' at offset %d not ended", tagNameAt(e.start), e.start));
+}
+
+// Every record holds the element that was open above it when it started (its parent
+// in the text). An element that was never ended hands its children to its own parent,
+// so a record's parent is the nearest element above it that was ended. Records are in
+// document order, so that parent is settled before the record is reached, and
+// appending in document order puts the handed-up children right after the unended
+// element, in their order: one pass, constant work per element.
+void XmlMarkup::linkTree() {
+  for (std::size_t i = 1; i < count_; ++i) {
+    int index = static_cast<int>(i);
+    int above = record(index).parent;
+    int parent = above != 0 && (record(above).flags & kFlagNotEnded) ? record(above).parent : above;
+    appendChild(parent, index);
   }
 }
 
@@ -341,6 +359,7 @@ bool XmlMarkup::setDoc(const std::wstring& text) {
   text_ = text;
   error_.clear();
   errorRecorded_ = false;
+  steps_ = 0;
   clearIndex(text_.size() / 64 + 8);
   if (text_.empty()) {
     record(0).flags |= kFlagDocumentError;
@@ -348,11 +367,22 @@ bool XmlMarkup::setDoc(const std::wstring& text) {
     return false;
   }
 
+  // The open elements, and for each name the places in `open` of the open elements of
+  // that name (the last is the innermost), so that an end tag finds its start tag
+  // without searching the stack.
   std::vector<int> open{0};
+  std::unordered_map<std::wstring, std::vector<std::size_t>> openByName;
+  std::vector<std::vector<std::size_t>*> openPlaces{nullptr};
+  auto pop = [&] {
+    openPlaces.back()->pop_back();
+    openPlaces.pop_back();
+    open.pop_back();
+  };
   std::size_t pos = 0;
   for (;;) {
     openTop_ = open.back();
     Token t = readNode(text_, pos);
+    ++steps_;
     if (t.kind == kNodeEnd) break;
     pos = t.end;
     if (t.kind == kNodeElement) {
@@ -361,42 +391,54 @@ bool XmlMarkup::setDoc(const std::wstring& text) {
       e.start = t.start;
       e.startTagLength = t.end - t.start;
       e.length = e.startTagLength;
-      appendChild(open.back(), index);
-      if (t.emptyElement) record(index).flags |= kFlagEmptyElement;
-      else open.push_back(index);
+      e.parent = open.back();
+      if (t.emptyElement) {
+        e.flags |= kFlagEmptyElement;
+      } else {
+        std::vector<std::size_t>& places = openByName[tagNameAt(t.start)];
+        places.push_back(open.size());
+        openPlaces.push_back(&places);
+        open.push_back(index);
+      }
     } else if (t.kind == kNodeEndTag) {
       std::wstring name = tagNameAt(t.start);
-      std::size_t depth = open.size();
-      while (depth > 1 && tagNameAt(record(open[depth - 1]).start) != name) --depth;
-      if (depth <= 1) {
-        recordError(format(L"No start tag for end tag '%ls' at offset %d", name, t.start));
+      auto found = openByName.find(name);
+      if (found == openByName.end() || found->second.empty()) {
+        recordError(errorRecorded_ ? std::wstring()
+                                   : format(L"No start tag for end tag '%ls' at offset %d", name, t.start));
         continue;
       }
-      while (open.size() > depth) {
+      const std::size_t depth = found->second.back();
+      while (open.size() > depth + 1) {
+        ++steps_;
         int top = open.back();
         openTop_ = open[open.size() - 2];
-        wchar_t buffer[640];
-        int n = std::swprintf(buffer, 640, L"End tag '%ls' at offset %d does not match start tag '%ls' at offset %d",
-                              name.substr(0, 256).c_str(), static_cast<int>(t.start + 1),
-                              tagNameAt(record(top).start).substr(0, 256).c_str(),
-                              static_cast<int>(record(top).start));
-        recordError(n < 0 ? std::wstring(L"End tag does not match start tag") : std::wstring(buffer, n));
+        if (!errorRecorded_) {
+          wchar_t buffer[640];
+          int n = std::swprintf(buffer, 640, L"End tag '%ls' at offset %d does not match start tag '%ls' at offset %d",
+                                name.substr(0, 256).c_str(), static_cast<int>(t.start + 1),
+                                tagNameAt(record(top).start).substr(0, 256).c_str(),
+                                static_cast<int>(record(top).start));
+          recordError(n < 0 ? std::wstring(L"End tag does not match start tag") : std::wstring(buffer, n));
+        }
         closeNotEnded(top);
-        open.pop_back();
+        pop();
       }
       Element& matched = record(open.back());
       matched.length = t.end - matched.start;
-      open.pop_back();
+      pop();
     } else if (t.kind == kNodeMalformed) {
       recordError(t.error);
     }
   }
   while (open.size() > 1) {
+    ++steps_;
     openTop_ = open[open.size() - 2];
     closeNotEnded(open.back());
-    open.pop_back();
+    pop();
   }
   openTop_ = 0;
+  linkTree();
 
   int root = record(0).firstChild;
   if (root == 0) {

@@ -84,6 +84,9 @@ class XmlMarkup {
   // Index access for tests.
   int elementCount() const { return static_cast<int>(count_); }
   const Element& element(int index) const { return record(index); }
+  // The work of the last setDoc on the index: nodes read, open elements compared and
+  // element records linked or moved (for tests of the parser's cost).
+  std::size_t indexSteps() const { return steps_; }
 
  private:
   static constexpr std::size_t kBlockSize = 65536;
@@ -95,6 +98,7 @@ class XmlMarkup {
   void recordError(const std::wstring& message);
   void appendChild(int parent, int child);
   void closeNotEnded(int index);
+  void linkTree();
   std::wstring tagNameAt(std::size_t start) const;
   std::wstring elementData(int index) const;
 
@@ -115,6 +119,7 @@ class XmlMarkup {
   int parent_ = 0;
   int current_ = 0;
   int openTop_ = 0;  // while parsing: the element the next error lies below
+  std::size_t steps_ = 0;
 };
 
 }  // namespace utility

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "utility/codec.h"
 #include "utility/xml_document.h"
 #include "utility/xml_markup.h"
 
@@ -232,6 +238,194 @@ TEST(XmlDocument, FailedLoadKeepsEarlierTree) {
   EXPECT_FALSE(doc.loadFromString(L""));
   ASSERT_NE(doc.root(), nullptr);
   EXPECT_EQ(doc.root()->name(), L"ok");
+}
+
+// ---- hostile input: never an exception, and work in proportion to the text ----
+
+std::wstring repeat(const std::wstring& piece, int times) {
+  std::wstring out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Reads everything a caller can read below the cursor's parent.
+void readEveryElement(XmlMarkup& m, int depth) {
+  while (m.findElem()) {
+    m.getTagName();
+    for (int i = 0; !m.getAttribName(i).empty(); ++i) m.getAttrib(m.getAttribName(i));
+    m.getAttribs();
+    m.getData();
+    if (depth < 64 && m.intoElem()) {
+      readEveryElement(m, depth + 1);
+      ASSERT_TRUE(m.outOfElem());
+    }
+  }
+}
+
+void readEveryNode(const utility::XmlNode& node) {
+  for (int i = 0; i < node.childCount(); ++i) readEveryNode(*node.child(i));
+}
+
+struct HostileCase {
+  const wchar_t* text;
+  bool wellFormed;
+  const wchar_t* error;
+  const wchar_t* rootData;  // getData of the root when well formed
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << utility::wideToUtf8(c.text); }
+
+class XmlHostile : public ::testing::TestWithParam<HostileCase> {};
+
+// No try/catch here on purpose: an exception out of the parser fails the test.
+TEST_P(XmlHostile, ParsesWithoutThrowingAndReportsInWords) {
+  const std::wstring text = GetParam().text;
+  for (std::size_t pos = 0; pos <= text.size() + 1; ++pos) {
+    XmlMarkup::Token t = XmlMarkup::readNode(text, pos);
+    EXPECT_LE(t.end, text.size());
+  }
+  XmlMarkup::decodeEntities(text, 0, text.size());
+
+  XmlMarkup m;
+  EXPECT_EQ(m.setDoc(text), GetParam().wellFormed);
+  EXPECT_EQ(m.getError(), GetParam().error);
+  readEveryElement(m, 0);
+  m.resetPos();
+  if (GetParam().wellFormed) {
+    ASSERT_TRUE(m.findElem());
+    EXPECT_EQ(m.getData(), GetParam().rootData);
+  }
+
+  XmlDocument doc;
+  EXPECT_EQ(doc.loadFromString(text), GetParam().wellFormed);
+  if (doc.root() != nullptr) readEveryNode(*doc.root());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlHostile,
+    ::testing::Values(
+        // Only "<![CDATA[" opens a CDATA section; anything else after "<![" is an error.
+        HostileCase{L"<a><![C]]></a>", false, L"Incorrect tag at offset 3", L""},
+        HostileCase{L"<r><a><![C]]></a></r>", false, L"Incorrect tag at offset 6", L""},
+        HostileCase{L"<a><![CDATA]]></a>", false, L"Incorrect tag at offset 3", L""},
+        HostileCase{L"<a><![CDAT[x]]></a>", false, L"Incorrect tag at offset 3", L""},
+        HostileCase{L"<a><![CD", false, L"CDATA Section at offset 3 unterminated", L""},
+        HostileCase{L"<a><![C", false, L"CDATA Section at offset 3 unterminated", L""},
+        HostileCase{L"<a><![CDATA[", false, L"CDATA Section at offset 3 unterminated", L""},
+        HostileCase{L"<a><![CDATA[]]]></a>", true, L"", L"]"},
+        HostileCase{L"<a><![CDATA[]]></a>", true, L"", L""},
+        HostileCase{L"<a>x<![CDATA[]]>]]>y</a>", true, L"", L"x]]>y"},
+        HostileCase{L"<a><![CDATA[<![CDATA[]]></a>", true, L"", L"<![CDATA["},
+        // References cut short, too long, or at the very end.
+        HostileCase{L"<a>&#</a>", true, L"", L"&#"},
+        HostileCase{L"<a>&#x</a>", true, L"", L"&#x"},
+        HostileCase{L"<a>&#65</a>", true, L"", L"&#65"},
+        HostileCase{L"<a>&#65;&</a>", true, L"", L"A&"},
+        HostileCase{L"<a>&#xFFFFF;&#9999999;</a>", true, L"", L"\xFFFF&#9999999;"},
+        HostileCase{L"<a>&#65<b/>;</a>", true, L"", L""},
+        HostileCase{L"<a v='&#65'/>", true, L"", L""},
+        HostileCase{L"<a>&#65<!--;-->;</a>", true, L"", L"&#65;"},
+        // Markup cut short anywhere.
+        HostileCase{L"<", false, L"No root element", L""},
+        HostileCase{L"<!", false, L"No root element", L""},
+        HostileCase{L"<!-", false, L"No root element", L""},
+        HostileCase{L"<![", false, L"No root element", L""},
+        HostileCase{L"<a><", false, L"tag at offset 3 unterminated", L""},
+        HostileCase{L"<a b='", false, L"No root element", L""},
+        HostileCase{L"<a b=", false, L"No root element", L""},
+        HostileCase{L"<!DOCTYPE a [<!ENTITY x \"", false, L"No root element", L""},
+        HostileCase{L"</a>", false, L"No root element", L""},
+        HostileCase{L"<a></a<b>", true, L"", L""},
+        HostileCase{L"<a></a", false, L"Element end tag at offset 3 unterminated", L""},
+        HostileCase{L"<a>< b='>'</a>", false, L"Incorrect tag name character at offset 3", L""},
+        HostileCase{L"<a/ ><b>", false, L"Root element has sibling", L""}));
+
+TEST(XmlMarkup, EntityDecodingStaysInsideTheGivenRange) {
+  const std::wstring text = L"a&lt;b&#66;";
+  EXPECT_EQ(XmlMarkup::decodeEntities(text, 1, 5), L"<");
+  EXPECT_EQ(XmlMarkup::decodeEntities(text, 1, 4), L"&lt");
+  EXPECT_EQ(XmlMarkup::decodeEntities(text, 6, 10), L"&#66");
+  EXPECT_EQ(XmlMarkup::decodeEntities(text, 1, 100), L"<bB");  // cut to the text
+  EXPECT_EQ(XmlMarkup::decodeEntities(text, 5, 2), L"");
+  EXPECT_EQ(XmlMarkup::decodeEntities(text, 50, 60), L"");
+  EXPECT_EQ(XmlMarkup::readNode(text, 50).kind, XmlMarkup::kNodeEnd);
+}
+
+struct CostShape {
+  const char* name;
+  std::function<std::wstring(int)> make;
+};
+
+// The parser counts its work on the index (nodes read, open elements compared, records
+// linked or moved): eight times the input must cost no more than eight times the work.
+TEST(XmlMarkup, IndexWorkGrowsInProportionToTheInput) {
+  const CostShape shapes[] = {
+      {"start tags without end tags", [](int n) { return repeat(L"<a>", n); }},
+      {"start tags with a child each, never ended", [](int n) { return repeat(L"<a><b/>", n); }},
+      {"one end tag closing every open element",
+       [](int n) { return L"<r>" + repeat(L"<a>", n) + L"</r>"; }},
+      {"stray end tags under deep nesting",
+       [](int n) { return repeat(L"<a>", n) + repeat(L"</b>", n); }},
+      {"mismatched names alternating",
+       [](int n) { return repeat(L"<a><b>", n) + repeat(L"</a>", n); }},
+      {"ended nesting", [](int n) { return repeat(L"<a>", n) + repeat(L"</a>", n); }},
+      {"siblings", [](int n) { return L"<r>" + repeat(L"<a>x</a>", n) + L"</r>"; }},
+  };
+  for (const CostShape& shape : shapes) {
+    XmlMarkup small, large;
+    const std::wstring smallText = shape.make(1000), largeText = shape.make(8000);
+    small.setDoc(smallText);
+    large.setDoc(largeText);
+    ASSERT_GT(small.indexSteps(), 0u) << shape.name;
+    EXPECT_LE(large.indexSteps(), 8 * small.indexSteps())
+        << shape.name << ": " << small.indexSteps() << " steps for " << smallText.size()
+        << " characters, " << large.indexSteps() << " for " << largeText.size();
+    EXPECT_LE(large.indexSteps(), 4 * largeText.size()) << shape.name;
+  }
+}
+
+// The sizes that took minutes when the work grew with the square of the input; with the
+// suite's time limit as the bound, never a timed assertion.
+TEST(XmlMarkup, TwoHundredThousandHostilePiecesParseAndKeepEveryElement) {
+  const int n = 200000;
+  {
+    XmlMarkup m;
+    EXPECT_FALSE(m.setDoc(repeat(L"<a>", n)));
+    EXPECT_EQ(m.getError(), L"Root element has sibling");
+    ASSERT_EQ(m.elementCount(), n + 1);
+    // Every unended element has handed its children up: all are children of the document.
+    int seen = 0;
+    for (int e = m.element(0).firstChild; e != 0; e = m.element(e).nextSibling) {
+      ASSERT_EQ(m.element(e).parent, 0);
+      ASSERT_EQ(m.element(e).start, 3u * static_cast<std::size_t>(seen));
+      ++seen;
+    }
+    EXPECT_EQ(seen, n);
+  }
+  {
+    XmlMarkup m;
+    EXPECT_FALSE(m.setDoc(L"<r>" + repeat(L"<a>", n) + repeat(L"</b>", n) + L"</r>"));
+    EXPECT_EQ(m.getError(), L"No start tag for end tag 'b' at offset 600003");
+    ASSERT_TRUE(m.findElem(L"r"));
+    ASSERT_TRUE(m.intoElem());
+    int children = 0;
+    while (m.findElem(L"a")) ++children;
+    EXPECT_EQ(children, n);
+  }
+  {
+    XmlMarkup m;
+    const std::wstring text = L"<a v='" + repeat(L"&#", n) + L"'>" + repeat(L"&#", n) + L"</a>";
+    ASSERT_TRUE(m.setDoc(text));
+    ASSERT_TRUE(m.findElem());
+    EXPECT_EQ(m.getData(), repeat(L"&#", n));
+    EXPECT_EQ(m.getAttrib(L"v"), repeat(L"&#", n));
+  }
+  {
+    XmlDocument doc;
+    EXPECT_FALSE(doc.loadFromString(L"<r>" + repeat(L"<a>", n) + L"</r>"));
+    EXPECT_EQ(doc.lastError(), L"End tag 'r' at offset 600004 does not match start tag 'a' at offset 600000");
+  }
 }
 
 }  // namespace
