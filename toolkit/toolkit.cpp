@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "toolkit/render.h"
 #include "utility/codec.h"
@@ -168,7 +169,15 @@ Control* CreateCustomControl(const std::wstring& className) {
 
 bool InitDisplay() {
   State& s = state();
-  if (s.displayState == 0) s.displayState = gtk_init_check(nullptr, nullptr) ? 1 : -1;
+  if (s.displayState == 0) {
+    s.displayState = gtk_init_check(nullptr, nullptr) ? 1 : -1;
+    // Without a display the windows live in their control trees only: nothing is shown.
+    if (s.displayState < 0) {
+      const char* display = std::getenv("DISPLAY");
+      writeLog("toolkit::InitDisplay", __LINE__, L"cannot open the display \"%hs\": windows are not shown",
+               display ? display : "");
+    }
+  }
   return s.displayState == 1;
 }
 

@@ -10,6 +10,7 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -384,14 +385,24 @@ std::vector<Window> Scenario::windowsOf(const Program& program) const {
 }
 
 bool Scenario::waitWindow(const Program& program, int width, Window& window, int timeoutMs) const {
-  return waitFor([&] {
-    for (const Window& w : windowsOf(program))
+  std::vector<Window> seen;
+  bool found = waitFor([&] {
+    seen = windowsOf(program);
+    for (const Window& w : seen)
       if (w.width == width) {
         window = w;
         return true;
       }
     return false;
   }, timeoutMs);
+  if (!found) {
+    // Say what the display held, so that a failure tells a missing window from a wrong one.
+    std::string sizes;
+    for (const Window& w : seen) sizes += " " + std::to_string(w.width) + "x" + std::to_string(w.height);
+    std::fprintf(stderr, "no visible %d-pixel window of pid %d on %s; its visible windows:%s\n", width,
+                 program.pid(), display_.name().c_str(), sizes.empty() ? " none" : sizes.c_str());
+  }
+  return found;
 }
 
 void Scenario::click(const Window& window, int x, int y) const {
