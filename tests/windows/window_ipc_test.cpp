@@ -19,7 +19,11 @@ using namespace utility;
 
 namespace {
 
-const wchar_t* kClass = L"{2266E930-7040-4A6B-B7C8-E44663785cdd}";
+// The installer's class name made unique to this test process: CTest runs test
+// processes side by side in one Wine session, where message-only windows are shared.
+const std::wstring kClassName =
+    L"{2266E930-7040-4A6B-B7C8-E44663785cdd}-test-" + std::to_wstring(GetCurrentProcessId());
+const wchar_t* const kClass = kClassName.c_str();
 
 struct Received {
   unsigned message;
