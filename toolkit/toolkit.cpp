@@ -5,8 +5,10 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "toolkit/render.h"
 #include "utility/codec.h"
@@ -167,16 +169,23 @@ Control* CreateCustomControl(const std::wstring& className) {
   return state().factory ? state().factory(className) : nullptr;
 }
 
+constexpr int kDisplayAttempts = 5;
+
 bool InitDisplay() {
   State& s = state();
   if (s.displayState == 0) {
-    s.displayState = gtk_init_check(nullptr, nullptr) ? 1 : -1;
-    // Without a display the windows live in their control trees only: nothing is shown.
-    if (s.displayState < 0) {
-      const char* display = std::getenv("DISPLAY");
-      writeLog("toolkit::InitDisplay", __LINE__, L"cannot open the display \"%hs\": windows are not shown",
-               display ? display : "");
+    // A busy X server can refuse a connection now and then: try a few times before
+    // the windows live in their control trees only and nothing is shown.
+    const char* display = std::getenv("DISPLAY");
+    for (int attempt = 1; attempt <= kDisplayAttempts && s.displayState != 1; ++attempt) {
+      s.displayState = gtk_init_check(nullptr, nullptr) ? 1 : -1;
+      if (s.displayState == 1) break;
+      writeLog("toolkit::InitDisplay", __LINE__, L"cannot open the display \"%hs\" (attempt %d of %d)",
+               display ? display : "", attempt, kDisplayAttempts);
+      if (display == nullptr || *display == '\0') break;  // nothing to wait for
+      if (attempt < kDisplayAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    if (s.displayState != 1) writeLog("toolkit::InitDisplay", __LINE__, L"no display: windows are not shown");
   }
   return s.displayState == 1;
 }

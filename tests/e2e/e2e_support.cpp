@@ -193,7 +193,6 @@ Scenario::Scenario(const std::string& systemSection, int quotaD) {
   opener.close();
   std::error_code error;
   fs::permissions(bin_ + "/xdg-open", fs::perms::owner_all, error);
-  fs::copy_file(binaryDir() + "/app/taskkill.exe", bin_ + "/taskkill.exe", error);
 
   std::string catalogue = "{";
   const char* sections[] = {"mnq", "mnq4", "mnq64", "mnq9", "mnq5", "mnq5(64)"};

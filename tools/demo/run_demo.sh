@@ -90,9 +90,8 @@ for name in RESOURCE CONFIG CDN TELEMETRY WEB; do export "CORVANE_${name}_HOST=$
 export CORVANE_CA_BUNDLE=$state/ca.pem
 export CORVANE_INSTALLER_PUBLISHER="Corvane Test Publisher"  # the signer of the demo's installers
 
-# ---- the installer, under its launch name, with taskkill beside it ----
+# ---- the installer, alone under its launch name (it stops emulator programs itself) ----
 cp "$build/app/corvane-installer" "$bin/$launch_name"
-cp "$build/app/taskkill.exe" "$bin/taskkill.exe"
 # Links and help pages open through xdg-open: record them instead of opening a browser.
 mkdir -p "$out/path"
 printf '#!/bin/sh\necho "$@" >> "%s/opened_urls.txt"\n' "$out" > "$out/path/xdg-open"
