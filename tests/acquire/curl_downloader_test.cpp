@@ -212,19 +212,28 @@ services::Fault withoutLength(const std::string& prefix) {
   return f;
 }
 
-}  // namespace
+// Answers at the memory bound, one byte over it, and one byte over it without a
+// declared length; what each client must make of them.
+struct BoundCase {
+  const char* path;
+  bool ok;
+};
+const BoundCase kBoundCases[] = {{"/fits", true}, {"/over", false}, {"/nolength/over", false}};
 
-TEST_F(CurlDownloaderTest, AMemoryAnswerBeyondTheBoundFailsWithALogLine) {
+void serveAnswersAroundTheBound(testing_support::LocalServices& services) {
   const std::size_t bound = utility::http::kMaxMemoryBodyBytes;
   services.put("/fits", std::string(bound, 'y'));
   services.put("/over", std::string(bound + 1, 'x'));
   services.put("/nolength/over", std::string(bound + 1, 'x'));
   services.server().addFault(withoutLength("/nolength/"));
-  struct Case {
-    const char* path;
-    bool ok;
-  } cases[] = {{"/fits", true}, {"/over", false}, {"/nolength/over", false}};
-  for (const Case& c : cases) {
+}
+
+}  // namespace
+
+TEST_F(CurlDownloaderTest, AMemoryAnswerBeyondTheBoundFailsWithALogLine) {
+  const std::size_t bound = utility::http::kMaxMemoryBodyBytes;
+  serveAnswersAroundTheBound(services);
+  for (const BoundCase& c : kBoundCases) {
     LogRecorder log;
     std::string response = "before";
     EXPECT_EQ(curl.downloadMemory(services.url(c.path), response), c.ok) << c.path;
@@ -269,15 +278,8 @@ TEST_F(CurlDownloaderTest, AnAnswerThatNeverEndsIsCutAtTheBound) {
 
 TEST_F(CurlDownloaderTest, TheSecondClientKeepsTheSameBoundWithAndWithoutALength) {
   const std::size_t bound = utility::http::kMaxMemoryBodyBytes;
-  services.put("/fits", std::string(bound, 'y'));
-  services.put("/over", std::string(bound + 1, 'x'));
-  services.put("/nolength/over", std::string(bound + 1, 'x'));
-  services.server().addFault(withoutLength("/nolength/"));
-  struct Case {
-    const char* path;
-    bool ok;
-  } cases[] = {{"/fits", true}, {"/over", false}, {"/nolength/over", false}};
-  for (const Case& c : cases) {
+  serveAnswersAroundTheBound(services);
+  for (const BoundCase& c : kBoundCases) {
     LogRecorder log;
     utility::CHttpDownloader http;
     std::string body;
